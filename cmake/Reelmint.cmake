@@ -1,0 +1,48 @@
+# Shared build settings and helpers for Reelmint's libraries, tests and benchmarks.
+
+add_library(reelmint_options INTERFACE)
+target_compile_options(reelmint_options INTERFACE -Wall -Wextra -Wpedantic)
+# Qt's lower-case keywords (emit, signals, slots) clash with names of our own.
+target_compile_definitions(reelmint_options INTERFACE QT_NO_KEYWORDS)
+if(REELMINT_SANITIZE)
+    target_compile_options(reelmint_options INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+    target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# reelmint_library(<name> [SOURCES...] [DEPS...])
+# Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
+# except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
+function(reelmint_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    add_library(reelmint_${name} STATIC ${sources} ${headers})
+    target_include_directories(reelmint_${name} PUBLIC
+        "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(reelmint_${name} PUBLIC reelmint_options ${ARG_DEPS})
+endfunction()
+
+# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...])
+# One GoogleTest program; every test case becomes its own CTest entry with the label.
+# unit and integration tests run under a QCoreApplication, gui tests under a QApplication
+# on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
+function(reelmint_test name)
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    if(ARG_LABEL STREQUAL "gui")
+        set(main reelmint_test_main_gui)
+    elseif(ARG_LABEL STREQUAL "gl")
+        set(main reelmint_test_main_gl)
+    else()
+        set(main reelmint_test_main_core)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE
+        REELMINT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" REELMINT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+endfunction()

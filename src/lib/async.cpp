@@ -1,0 +1,78 @@
+#include "lib/async.h"
+
+#include <QDebug>
+#include <memory>
+
+namespace reelmint {
+
+namespace {
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+UnhandledExceptionHook& hook() {
+    static UnhandledExceptionHook h;
+    return h;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+void reportUnhandledException(std::exception_ptr error) {
+    UnhandledExceptionHook h;
+    {
+        std::lock_guard lock(hookMutex());
+        h = hook();
+    }
+    if (h) {
+        h(error);
+        return;
+    }
+    qWarning().noquote() << "[async] unhandled exception:"
+                         << QString::fromStdString(describe(error));
+}
+
+UnhandledExceptionHook setUnhandledExceptionHook(UnhandledExceptionHook next) {
+    std::lock_guard lock(hookMutex());
+    return std::exchange(hook(), std::move(next));
+}
+
+namespace detail {
+
+void resumeOnMainThread(std::coroutine_handle<> handle) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+}  // namespace detail
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signal) {
+    if (signal) signal->throwIfAborted();
+    Deferred<void> done;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [done]() mutable { done.resolve(); });
+    Subscription onAbort;
+    if (signal) {
+        std::weak_ptr<AbortSignal> weak = signal;
+        onAbort = signal->onAbort([done, weak]() mutable {
+            auto s = weak.lock();
+            done.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
+        });
+    }
+    timer->start(delay);
+    co_await done;
+}
+
+}  // namespace reelmint

@@ -1,0 +1,145 @@
+#include "lib/json.h"
+
+#include <cmath>
+
+#include "lib/numbers.h"
+#include "lib/text.h"
+
+namespace reelmint {
+
+namespace {
+
+void writeString(std::string& out, const std::string& raw) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string s = toValidUtf8(raw);
+    out.push_back('"');
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void newline(std::string& out, int indent, int depth) {
+    if (indent <= 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void write(std::string& out, const Json& v, int indent, int depth) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            out += std::isfinite(d) ? formatNumber(d) : "null";
+            return;
+        }
+        case Json::value_t::string:
+            writeString(out, v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::binary:
+            out += "null";
+            return;
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(out, indent, depth + 1);
+                write(out, item, indent, depth + 1);
+            }
+            newline(out, indent, depth);
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(out, indent, depth + 1);
+                writeString(out, it.key());
+                out += indent > 0 ? ": " : ":";
+                write(out, it.value(), indent, depth + 1);
+            }
+            newline(out, indent, depth);
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string toJsonText(const Json& value, int indent) {
+    std::string out;
+    write(out, value, indent, 0);
+    return out;
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+Json jsonNumber(double value) {
+    constexpr double kMaxExact = 9007199254740992.0;  // 2^53
+    if (std::isfinite(value) && std::floor(value) == value && std::abs(value) <= kMaxExact)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+}  // namespace reelmint

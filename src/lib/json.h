@@ -1,0 +1,26 @@
+// JSON as every stored file, tool result and peer message uses it: keys keep the order
+// they were inserted or read in, and output matches JSON.stringify(value, null, indent).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace reelmint {
+
+using Json = nlohmann::ordered_json;
+
+// JSON.stringify(value, null, indent): indent 0 gives the compact form. Doubles print in
+// their shortest JavaScript form (30.0 prints "30"), non-finite numbers as null, and
+// invalid UTF-8 inside strings as U+FFFD.
+std::string toJsonText(const Json& value, int indent = 2);
+
+// Parses JSON text; nullopt when it is not valid JSON.
+std::optional<Json> parseJson(std::string_view text);
+
+// A number held as a JSON integer when it is integral and exactly representable, else as a
+// double; frames and counts written through this stay `30`, never `30.0`.
+Json jsonNumber(double value);
+
+}  // namespace reelmint

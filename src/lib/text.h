@@ -1,0 +1,34 @@
+// Text measured and cut the way the rest of the system counts characters: in UTF-16 code
+// units (JavaScript string lengths), on UTF-8 strings, never splitting a character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace reelmint {
+
+// UTF-16 code units of UTF-8 text: characters beyond U+FFFF count 2; each byte of an
+// invalid sequence counts 1 (it becomes U+FFFD when decoded).
+std::size_t utf16Length(std::string_view utf8);
+
+// The longest prefix of at most `units` UTF-16 code units that ends on a character boundary.
+std::string_view utf16Prefix(std::string_view utf8, std::size_t units);
+
+// Text cut to at most `units` code units; when cut, `suffix` (counted in the limit) ends it.
+std::string utf16Truncate(std::string_view utf8, std::size_t units, std::string_view suffix = "");
+
+// Bytes as valid UTF-8: every invalid or truncated sequence becomes U+FFFD.
+std::string toValidUtf8(std::string_view bytes);
+
+// String.prototype.trim and friends: JavaScript's whitespace, which includes NBSP, U+FEFF,
+// the Unicode space separators and the line/paragraph separators.
+std::string_view jsTrim(std::string_view text);
+std::string_view jsTrimStart(std::string_view text);
+std::string_view jsTrimEnd(std::string_view text);
+
+// Unicode-aware case changes.
+std::string toLower(std::string_view utf8);
+std::string toUpper(std::string_view utf8);
+
+}  // namespace reelmint

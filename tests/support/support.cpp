@@ -1,0 +1,2 @@
+// Anchors the support library; the helpers are header templates.
+#include "support/run_until_done.h"
