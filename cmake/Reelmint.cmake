@@ -22,6 +22,7 @@ function(reelmint_library name)
     target_include_directories(reelmint_${name} PUBLIC
         "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
     target_link_libraries(reelmint_${name} PUBLIC reelmint_options ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
 endfunction()
 
 # reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...])
