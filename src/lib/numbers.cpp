@@ -99,7 +99,10 @@ std::string toFixed(double x, int digits) {
     }
     const std::size_t intLen = kept.size() - static_cast<std::size_t>(digits);
     std::string out = kept.substr(0, intLen);
-    if (digits > 0) out += "." + kept.substr(intLen);
+    if (digits > 0) {
+        out.push_back('.');
+        out.append(kept, intLen);
+    }
     const bool allZero = kept.find_first_not_of('0') == std::string::npos;
     if (std::signbit(x) && !allZero) out.insert(out.begin(), '-');
     return out;
