@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
+#include "ui/theme.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Reelmint"));
     QApplication::setOrganizationName(QStringLiteral("Reelmint"));
     reelmint::quitOnTerminationSignals();
+    reelmint::theme::applyTheme(app);
 
     reelmint::MainWindow window;
     window.show();
