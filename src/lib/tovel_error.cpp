@@ -1,7 +1,5 @@
 #include "lib/tovel_error.h"
 
-#include "lib/text.h"
-
 namespace reelmint {
 
 bool isExpected(const std::exception& error) {
@@ -23,9 +21,6 @@ bool isExpected(const std::exception_ptr& error) {
 std::string toUserMessage(const std::exception& error) {
     if (const auto* typed = dynamic_cast<const TovelError*>(&error)) return typed->userMessage();
     if (dynamic_cast<const NetworkError*>(&error) != nullptr) return NETWORK_FAILURE_MESSAGE;
-    const std::string lower = toLower(error.what());
-    for (const char* hint : {"fetch", "network", "load failed"})
-        if (lower.find(hint) != std::string::npos) return NETWORK_FAILURE_MESSAGE;
     return GENERIC_FAILURE_MESSAGE;
 }
 

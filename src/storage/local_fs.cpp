@@ -1,0 +1,284 @@
+#include "storage/local_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/async.h"
+
+// Every pool job is bound to a local before it is awaited: g++ 12 copies a capturing lambda
+// written inside a co_await expression bit by bit, and its strings are then freed twice.
+
+namespace reelmint {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+FsError errnoError(const std::string& path, int err) {
+    const bool missing = err == ENOENT || err == ENOTDIR;
+    return FsError(missing ? FsErrorKind::NotFound : FsErrorKind::Other,
+                   path + ": " + std::generic_category().message(err));
+}
+
+FsError codeError(const std::string& path, const std::error_code& ec) {
+    const bool missing =
+        ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    return FsError(missing ? FsErrorKind::NotFound : FsErrorKind::Other,
+                   path + ": " + ec.message());
+}
+
+// A NUL would silently cut the path short at the system call.
+void checkPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw FsError(FsErrorKind::Other, "invalid path (holds a NUL character)");
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string readWhole(const std::string& path) {
+    checkPath(path);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw errnoError(path, errno);
+    std::string out;
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errnoError(path, errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    return out;
+}
+
+void writeWhole(const std::string& path, const char* data, std::size_t size, int flags) {
+    checkPath(path);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+    if (fd.get() < 0) throw errnoError(path, errno);
+    while (size > 0) {
+        const ssize_t n = ::write(fd.get(), data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errnoError(path, errno);
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    if (::close(fd.release()) != 0) throw errnoError(path, errno);
+}
+
+void flushToDisk(const std::string& path, int openFlags) {
+    Fd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
+    if (fd.get() < 0) throw errnoError(path, errno);
+    if (::fsync(fd.get()) != 0) throw errnoError(path, errno);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+LocalFs::LocalFs(std::set<FsCapability> omit) : omit_(std::move(omit)) {}
+
+bool LocalFs::has(FsCapability op) const {
+    return op != FsCapability::ProbeMedia && !omit_.contains(op);
+}
+
+void LocalFs::require(FsCapability op) const {
+    if (!has(op)) throwUnsupported(op);
+}
+
+QCoro::Task<bool> LocalFs::exists(std::string path) {
+    auto work = [path] {
+        checkPath(path);
+        struct ::stat st {};
+        if (::stat(path.c_str(), &st) == 0) return true;
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return false;
+        throw errnoError(path, err);
+    };
+    co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<std::string> LocalFs::readTextFile(std::string path) {
+    auto work = [path] { return readWhole(path); };
+    co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::writeTextFile(std::string path, std::string contents) {
+    auto work = [path, contents = std::move(contents)] {
+        writeWhole(path, contents.data(), contents.size(), O_TRUNC);
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::mkdir(std::string path) {
+    auto work = [path] {
+        checkPath(path);
+        std::error_code ec;
+        stdfs::create_directories(path, ec);
+        if (ec) throw codeError(path, ec);
+        if (!stdfs::is_directory(path, ec))
+            throw FsError(FsErrorKind::Other, path + ": not a directory");
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<QByteArray> LocalFs::readBytes(std::string path) {
+    require(FsCapability::ReadBytes);
+    auto work = [path] {
+        std::string bytes = readWhole(path);
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    };
+    co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::writeBytes(std::string path, QByteArray data) {
+    require(FsCapability::WriteBytes);
+    auto work = [path, data] {
+        writeWhole(path, data.constData(), std::size_t(data.size()), O_TRUNC);
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::appendBytes(std::string path, QByteArray data) {
+    require(FsCapability::AppendBytes);
+    auto work = [path, data] {
+        writeWhole(path, data.constData(), std::size_t(data.size()), O_APPEND);
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<FileStat> LocalFs::stat(std::string path) {
+    require(FsCapability::Stat);
+    auto work = [path] {
+        checkPath(path);
+        struct ::stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw errnoError(path, errno);
+        return FileStat{S_ISDIR(st.st_mode), std::uint64_t(st.st_size)};
+    };
+    co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<std::vector<DirEntry>> LocalFs::readDir(std::string path) {
+    require(FsCapability::ReadDir);
+    auto work = [path] {
+        checkPath(path);
+        std::error_code ec;
+        std::vector<DirEntry> entries;
+        stdfs::directory_iterator it(path, ec);
+        if (ec) throw codeError(path, ec);
+        for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+            std::error_code kindError;
+            entries.push_back({it->path().filename().string(), it->is_directory(kindError)});
+        }
+        if (ec) throw codeError(path, ec);
+        return entries;
+    };
+    co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::remove(std::string path) {
+    require(FsCapability::Remove);
+    auto work = [path] {
+        checkPath(path);
+        std::error_code ec;
+        if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
+            throw errnoError(path, ENOENT);
+        }
+        stdfs::remove_all(path, ec);
+        if (ec) throw codeError(path, ec);
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::trash(std::string path) {
+    require(FsCapability::Trash);
+    auto work = [path] {
+        checkPath(path);
+        struct ::stat st {};
+        if (::lstat(path.c_str(), &st) != 0) throw errnoError(path, errno);
+        // The freedesktop trash of the volume (or the user's home trash).
+        if (!QFile::moveToTrash(QString::fromStdString(path)))
+            throw FsError(FsErrorKind::Other, path + ": could not be moved to the trash");
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::copyFile(std::string from, std::string to) {
+    require(FsCapability::CopyFile);
+    auto work = [from, to] {
+        checkPath(from);
+        checkPath(to);
+        std::error_code ec;
+        stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+        if (ec) throw codeError(from + " -> " + to, ec);
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<void> LocalFs::rename(std::string from, std::string to) {
+    require(FsCapability::Rename);
+    auto work = [from, to] {
+        checkPath(from);
+        checkPath(to);
+        struct ::stat st {};
+        if (::stat(from.c_str(), &st) != 0) throw errnoError(from, errno);
+        if (S_ISREG(st.st_mode)) flushToDisk(from, O_RDONLY);
+        // rename(2) replaces an existing destination file in one step.
+        if (::rename(from.c_str(), to.c_str()) != 0) throw errnoError(from + " -> " + to, errno);
+        // Make the new directory entry durable too; a failure here changes nothing.
+        try {
+            flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
+        } catch (const FsError&) {
+        }
+    };
+    co_await runInPool(std::move(work));
+}
+
+QCoro::Task<std::string> LocalFs::downloadDir() {
+    require(FsCapability::DownloadDir);
+    co_return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+}
+
+QCoro::Task<std::string> LocalFs::realPath(std::string path) {
+    require(FsCapability::RealPath);
+    auto work = [path] {
+        checkPath(path);
+        std::error_code ec;
+        const stdfs::path real = stdfs::weakly_canonical(path, ec);
+        if (ec) throw codeError(path, ec);
+        return real.string();
+    };
+    co_return co_await runInPool(std::move(work));
+}
+
+}  // namespace reelmint

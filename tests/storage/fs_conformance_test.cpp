@@ -1,0 +1,116 @@
+// The two file systems agree on the behaviour the editor relies on, so a test that passes
+// on the in-memory one says something about the real one.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "fs_fixture.h"
+#include "storage/local_fs.h"
+#include "support/run_until_done.h"
+
+namespace reelmint::test {
+namespace {
+
+using Conformance = FsFixture;
+
+template <class T>
+FsErrorKind failureKind(QCoro::Task<T> task) {
+    try {
+        runUntilDone(std::move(task));
+    } catch (const FsError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "expected an FsError";
+    return FsErrorKind::Other;
+}
+
+TEST_P(Conformance, FilesAndFolders) {
+    auto fs = makeFs();
+    EXPECT_FALSE(runUntilDone(fs->exists(path("missing.json"))));
+    EXPECT_EQ(failureKind(fs->readTextFile(path("missing.json"))), FsErrorKind::NotFound);
+    // Writes never create folders; mkdir creates every missing parent and tolerates itself.
+    EXPECT_EQ(failureKind(fs->writeTextFile(path("a/b/c.json"), "x")), FsErrorKind::NotFound);
+    runUntilDone(fs->mkdir(path("a/b")));
+    runUntilDone(fs->mkdir(path("a/b")));
+    runUntilDone(fs->writeTextFile(path("a/b/c.json"), "first"));
+    runUntilDone(fs->writeTextFile(path("a/b/c.json"), "second"));
+    EXPECT_EQ(runUntilDone(fs->readTextFile(path("a/b/c.json"))), "second");
+    // A folder where a file is expected exists but is no "not found".
+    EXPECT_TRUE(runUntilDone(fs->exists(path("a/b"))));
+    EXPECT_EQ(failureKind(fs->readTextFile(path("a/b"))), FsErrorKind::Other);
+
+    runUntilDone(fs->appendBytes(path("a/log.bin"), QByteArray("12")));
+    runUntilDone(fs->appendBytes(path("a/log.bin"), QByteArray("34")));
+    EXPECT_EQ(runUntilDone(fs->readBytes(path("a/log.bin"))), QByteArray("1234"));
+    const FileStat info = runUntilDone(fs->stat(path("a/log.bin")));
+    EXPECT_FALSE(info.isDirectory);
+    EXPECT_EQ(info.size, 4u);
+    EXPECT_TRUE(runUntilDone(fs->stat(path("a"))).isDirectory);
+
+    auto listing = runUntilDone(fs->readDir(path("a")));
+    std::sort(listing.begin(), listing.end(),
+              [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
+    EXPECT_EQ(listing, (std::vector<DirEntry>{{"b", true}, {"log.bin", false}}));
+
+    runUntilDone(fs->copyFile(path("a/log.bin"), path("copy.bin")));
+    EXPECT_EQ(contents("copy.bin"), "1234");
+    runUntilDone(fs->remove(path("a")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"copy.bin"}));
+    EXPECT_EQ(failureKind(fs->remove(path("a"))), FsErrorKind::NotFound);
+}
+
+TEST_P(Conformance, RenameReplacesAndRealPathFollowsLinks) {
+    auto fs = makeFs();
+    seed("from.json", "new");
+    seed("to.json", "old");
+    runUntilDone(fs->rename(path("from.json"), path("to.json")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"to.json"}));
+    EXPECT_EQ(contents("to.json"), "new");
+    EXPECT_EQ(failureKind(fs->rename(path("from.json"), path("x.json"))), FsErrorKind::NotFound);
+
+    seedDir("outside");
+    seedSymlink("proj/link", path("outside"));
+    EXPECT_EQ(runUntilDone(fs->realPath(path("proj/link/not-yet.txt"))),
+              runUntilDone(fs->realPath(path("outside"))) + "/not-yet.txt");
+    seed("outside/x.txt", "through the link");
+    EXPECT_EQ(runUntilDone(fs->readTextFile(path("proj/link/x.txt"))), "through the link");
+}
+
+TEST_P(Conformance, LeftOutOperationsAreAbsent) {
+    auto fs = makeFs({FsCapability::Rename, FsCapability::Trash});
+    EXPECT_FALSE(fs->has(FsCapability::Rename));
+    EXPECT_FALSE(fs->has(FsCapability::Trash));
+    EXPECT_TRUE(fs->has(FsCapability::Remove));
+    seed("a.txt", "x");
+    EXPECT_EQ(failureKind(fs->rename(path("a.txt"), path("b.txt"))), FsErrorKind::Unsupported);
+    EXPECT_EQ(contents("a.txt"), "x");
+}
+
+TEST_P(Conformance, TrashMovesTheEntryAway) {
+    QTemporaryDir dataHome;  // keeps the real user's trash out of the test
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    auto fs = makeFs();
+    seed("doomed/clip.mp4", "x");
+    runUntilDone(fs->trash(path("doomed")));
+    EXPECT_TRUE(entries().empty());
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST(LocalFs, RefusesPathsHoldingNul) {
+    LocalFs fs;
+    const std::string withNul("/tmp/a\0b", 8);
+    EXPECT_THROW(runUntilDone(fs.exists(withNul)), FsError);
+    EXPECT_THROW(runUntilDone(fs.writeTextFile(withNul, "x")), FsError);
+    EXPECT_FALSE(fs.has(FsCapability::ProbeMedia));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fs, Conformance, ::testing::Values(Backend::Memory, Backend::Local),
+                         backendName);
+
+}  // namespace
+}  // namespace reelmint::test

@@ -1,0 +1,105 @@
+#include "storage/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include "fs_fixture.h"
+#include "support/run_until_done.h"
+
+namespace reelmint::test {
+namespace {
+
+using JsonFile = FsFixture;
+
+const Json FALLBACK = {{"version", 1}, {"clips", Json::array()}};
+
+TEST_P(JsonFile, ReadsStoredValuesAsTheyStand) {
+    struct Case {
+        const char* text;
+        Json value;
+    };
+    const Case cases[] = {
+        {R"({"b": 1, "a": [true]})", Json::parse(R"({"b": 1, "a": [true]})")},
+        {"null", nullptr},
+        {"[1, 2]", Json::array({1, 2})},
+    };
+    auto fs = makeFs();
+    for (const auto& c : cases) {
+        seed("state.json", c.text);
+        EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, path("state.json"), FALLBACK)), c.value)
+            << c.text;
+        EXPECT_EQ(runUntilDone(readJsonForRewrite(fs, path("state.json"), FALLBACK)), c.value);
+    }
+}
+
+TEST_P(JsonFile, MissingFileGivesTheFallbackAndCreatesNothing) {
+    auto fs = makeFs();
+    EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, path("nope.json"), FALLBACK)), FALLBACK);
+    EXPECT_EQ(runUntilDone(readJsonForRewrite(fs, path("nope.json"), FALLBACK)), FALLBACK);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_P(JsonFile, CorruptFileIsKeptAsideAndReadsAsTheFallback) {
+    struct Case {
+        const char* label;
+        std::set<FsCapability> omit;
+        bool originalStays;
+    };
+    const Case cases[] = {
+        {"moved by rename", {}, false},
+        {"copied without rename", {FsCapability::Rename}, true},
+    };
+    for (bool forRewrite : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (forRewrite ? " (for rewrite)" : ""));
+            const std::string dir =
+                std::string(forRewrite ? "w-" : "r-") + (c.originalStays ? "copy" : "move");
+            seed(dir + "/library.json", "{not json");
+            auto fs = makeFs(c.omit);
+            const std::string file = path(dir + "/library.json");
+            const Json got = runUntilDone(forRewrite ? readJsonForRewrite(fs, file, FALLBACK)
+                                                     : readJsonOrRecover(fs, file, FALLBACK));
+            EXPECT_EQ(got, FALLBACK);
+            std::vector<std::string> inDir;
+            for (const auto& e : entries())
+                if (e.starts_with(dir + "/")) inDir.push_back(e.substr(dir.size() + 1));
+            ASSERT_EQ(inDir.size(), c.originalStays ? 2u : 1u);
+            const std::string aside = inDir.back();  // sorts after "library.json"
+            EXPECT_TRUE(matchesSuffixed(aside, "library.json.corrupt-", 13, DIGITS)) << aside;
+            EXPECT_EQ(contents(dir + "/" + aside), "{not json");
+            if (c.originalStays) {
+                EXPECT_EQ(contents(dir + "/library.json"), "{not json");
+            }
+        }
+    }
+}
+
+TEST_P(JsonFile, UnreadableFileIsNotMissing) {
+    // Two ways a file can be there yet unreadable: a folder at its path, and a read error.
+    seedDir("folder.json");
+    seed("denied.json", R"({"keep": true})");
+    auto fs = makeFs();
+    fs->makeUnreadable(path("denied.json"));
+    for (const char* name : {"folder.json", "denied.json"}) {
+        SCOPED_TRACE(name);
+        // A plain read carries on with the fallback and moves nothing.
+        EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, path(name), FALLBACK)), FALLBACK);
+        // A caller that would rewrite the file learns it could not read it.
+        EXPECT_THROW(runUntilDone(readJsonForRewrite(fs, path(name), FALLBACK)), FsError);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"denied.json", "folder.json"}));
+    EXPECT_EQ(contents("denied.json"), R"({"keep": true})");
+}
+
+TEST_P(JsonFile, FailingLookupReadsAsTheFallbackOnlyForPlainReads) {
+    seed("state.json", "{}");
+    auto fs = makeFs();
+    fs->failOperation("exists");
+    EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, path("state.json"), FALLBACK)), FALLBACK);
+    EXPECT_THROW(runUntilDone(readJsonForRewrite(fs, path("state.json"), FALLBACK)), FsError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fs, JsonFile, ::testing::Values(Backend::Memory, Backend::Local),
+                         backendName);
+
+}  // namespace
+}  // namespace reelmint::test
