@@ -1,0 +1,182 @@
+#include "platform/process_command_runner.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+#include <memory>
+#include <utility>
+
+#include "lib/async.h"
+#include "lib/text.h"
+#include "platform/process_group.h"
+
+namespace reelmint {
+
+namespace {
+
+std::string decode(const QByteArray& bytes) {
+    return toValidUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+// One started program. The QProcess's own connections keep this alive until the process
+// has ended and been deleted, so a caller that stops awaiting leaves nothing behind.
+class ProcessRun : public std::enable_shared_from_this<ProcessRun> {
+public:
+    explicit ProcessRun(CommandRequest request) : request_(std::move(request)) {}
+
+    Deferred<CommandResult> start(const QString& executable) {
+        // Owned by the application until it has ended, so nothing outlives the application
+        // object even when a stopped program is reaped after the last event was handled.
+        process_ = new QProcess(QCoreApplication::instance());
+        process_->setProgram(executable);
+        QStringList args;
+        args.reserve(static_cast<qsizetype>(request_.args.size()));
+        for (const std::string& arg : request_.args) args << QString::fromStdString(arg);
+        process_->setArguments(args);
+        // A program that reads its input gets end-of-file rather than waiting forever.
+        process_->setStandardInputFile(QProcess::nullDevice());
+        if (request_.cwd && !request_.cwd->empty())
+            process_->setWorkingDirectory(QString::fromStdString(*request_.cwd));
+        process_->setChildProcessModifier(&becomeProcessGroupLeader);
+
+        auto self = shared_from_this();
+        QObject::connect(process_, &QProcess::readyReadStandardOutput, process_,
+                         [self] { self->readStdout(); });
+        QObject::connect(process_, &QProcess::readyReadStandardError, process_,
+                         [self] { self->readStderr(); });
+        QObject::connect(
+            process_, &QProcess::finished, process_,
+            [self](int code, QProcess::ExitStatus status) { self->onFinished(code, status); });
+        QObject::connect(process_, &QProcess::errorOccurred, process_,
+                         [self](QProcess::ProcessError error) { self->onError(error); });
+        // Children never outlive the application.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process_,
+                         [self] { self->stop(); });
+
+        process_->start();
+
+        if (request_.signal && !settled_) {
+            std::weak_ptr<ProcessRun> weak = self;
+            abortWatch_ = request_.signal->onAbort([weak] {
+                // The signal may fire on any thread; the process belongs to the main thread.
+                QCoreApplication* app = QCoreApplication::instance();
+                if (!app) return;
+                if (QThread::currentThread() == app->thread()) {
+                    if (auto run = weak.lock()) run->stop();
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    app,
+                    [weak] {
+                        if (auto run = weak.lock()) run->stop();
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+        return done_;
+    }
+
+private:
+    void readStdout() {
+        const QByteArray chunk = process_->readAllStandardOutput();
+        if (chunk.isEmpty() || settled_) return;
+        stdout_ += chunk;
+        if (request_.onStdout) request_.onStdout(decode(chunk));
+    }
+
+    void readStderr() {
+        const QByteArray chunk = process_->readAllStandardError();
+        if (!settled_) stderr_ += chunk;
+    }
+
+    void onFinished(int exitCode, QProcess::ExitStatus status) {
+        readStdout();
+        readStderr();
+        settle({status == QProcess::NormalExit ? exitCode : -1, decode(stdout_), decode(stderr_)});
+        process_->deleteLater();
+    }
+
+    void onError(QProcess::ProcessError error) {
+        switch (error) {
+            case QProcess::FailedToStart:
+                settle(commandFailedToRun(request_.program, process_->errorString().toStdString()));
+                process_->deleteLater();
+                break;
+            case QProcess::Crashed:
+                break;  // finished() follows with a crash exit
+            default:
+                if (settled_) break;
+                killGroup();
+                readStdout();
+                settle({-1, decode(stdout_),
+                        "command error: " + process_->errorString().toStdString()});
+                break;
+        }
+    }
+
+    void stop() {
+        if (settled_) return;
+        readStdout();
+        killGroup();
+        settle(CommandResult::cancelled(decode(stdout_)));
+    }
+
+    void killGroup() {
+        if (process_->state() == QProcess::NotRunning) return;
+        const qint64 pid = process_->processId();
+        std::string why;
+        if (!killProcessGroup(pid, &why)) {
+            // The work is reported stopped while the program goes on: never silent.
+            qWarning().noquote() << QStringLiteral(
+                                        "[shell] could not kill %1 (pid %2) on Stop — "
+                                        "it keeps running:")
+                                        .arg(QString::fromStdString(request_.program))
+                                        .arg(pid)
+                                 << QString::fromStdString(why);
+        }
+    }
+
+    void settle(CommandResult result) {
+        if (settled_) return;
+        settled_ = true;
+        abortWatch_.reset();
+        done_.resolve(std::move(result));
+    }
+
+    CommandRequest request_;
+    QProcess* process_ = nullptr;  // deleted once it has ended
+    QByteArray stdout_;
+    QByteArray stderr_;
+    Deferred<CommandResult> done_;
+    bool settled_ = false;
+    Subscription abortWatch_;
+};
+
+}  // namespace
+
+ProcessCommandRunner::ProcessCommandRunner()
+    : resolver_([](std::string_view program) { return locateSidecar(program); }) {}
+
+ProcessCommandRunner::ProcessCommandRunner(ProgramResolver resolver)
+    : resolver_(std::move(resolver)) {}
+
+QCoro::Task<CommandResult> ProcessCommandRunner::execute(CommandRequest request) {
+    const ProgramLocation where = resolver_(request.program);
+    if (where.path.empty()) co_return commandFailedToRun(request.program, where.error);
+    const QString executable = QString::fromStdString(where.path);
+    if (QDir::isRelativePath(executable))
+        co_return commandFailedToRun(request.program, "not an absolute path: " + where.path);
+    for (const std::string& arg : request.args) {
+        // exec() would cut the argument short at the NUL and run a different command.
+        if (arg.find('\0') != std::string::npos)
+            co_return commandFailedToRun(request.program, "an argument holds a NUL character");
+    }
+
+    auto run = std::make_shared<ProcessRun>(std::move(request));
+    Deferred<CommandResult> done = run->start(executable);
+    co_return co_await done;
+}
+
+}  // namespace reelmint
