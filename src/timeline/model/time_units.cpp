@@ -1,0 +1,239 @@
+#include "timeline/model/time_units.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "lib/numbers.h"
+#include "lib/text.h"
+#include "timeline/model/op_error.h"
+
+namespace reelmint {
+
+namespace {
+
+constexpr double DEFAULT_FPS = 30;
+constexpr std::array<std::string_view, 5> TIME_KEYS{"source_in", "source_out", "timeline_in",
+                                                    "timeline_out", "duration"};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// [+-]? then digits with an optional fraction, or a bare fraction (".5").
+bool isPlainDecimal(std::string_view s) {
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    std::size_t i = 0;
+    std::size_t whole = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++whole;
+    std::size_t fraction = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i])) ++i, ++fraction;
+    }
+    return i == s.size() && (whole > 0 || fraction > 0);
+}
+
+// Two or three ":"-separated numbers, each strictly parsed (an empty part is no number).
+std::optional<double> parseTimeCode(std::string_view s) {
+    std::array<std::string_view, 3> parts;
+    std::size_t count = 0;
+    while (true) {
+        const std::size_t colon = s.find(':');
+        if (count == parts.size()) return std::nullopt;
+        parts[count++] = s.substr(0, colon);
+        if (colon == std::string_view::npos) break;
+        s.remove_prefix(colon + 1);
+    }
+    if (count < 2) return std::nullopt;
+    double total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<double> part = parseNumber(parts[i]);
+        if (!part || !std::isfinite(*part)) return std::nullopt;
+        total = total * 60 + *part;
+    }
+    if (!std::isfinite(total)) return std::nullopt;
+    return total;
+}
+
+// What a message shows of a caller's value: a string as it is, anything else as JSON.
+std::string shown(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : toJsonText(value, 0);
+}
+
+[[noreturn]] void refuseRange(const std::string& shownValue) {
+    throw OpError("time value must be a finite frame count within ±" + std::to_string(MAX_FRAME) +
+                  ", got " + shownValue);
+}
+
+std::int64_t roundFrames(double frames) {
+    if (!std::isfinite(frames) || std::abs(frames) > static_cast<double>(MAX_FRAME))
+        refuseRange(formatNumber(frames));
+    return roundToInt(frames);
+}
+
+// An optional sign and digits.
+std::optional<std::int64_t> parseWholeFrames(std::string_view text) {
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (!isDigit(c)) return std::nullopt;
+    std::uint64_t frames = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), frames);
+    if (error != std::errc() || frames > static_cast<std::uint64_t>(MAX_FRAME))
+        refuseRange(std::string(text));
+    const auto whole = static_cast<std::int64_t>(frames);
+    return negative ? -whole : whole;
+}
+
+bool isTimeKey(std::string_view key) {
+    for (std::string_view k : TIME_KEYS)
+        if (k == key) return true;
+    return false;
+}
+
+bool isKeyframeList(const Json& value) {
+    if (!value.is_array() || value.empty()) return false;
+    for (const Json& item : value)
+        if (!item.is_object() || !item.contains("t")) return false;
+    return true;
+}
+
+Json secondsMember(const std::string& key, const Json& value, double fps) {
+    if (isTimeKey(key) && value.is_number()) return value.get<double>() / fps;
+    if (isKeyframeList(value)) {
+        Json keys = Json::array();
+        for (const Json& item : value) {
+            Json copy = item;
+            Json& t = copy["t"];
+            if (t.is_number()) t = t.get<double>() / fps;
+            keys.push_back(std::move(copy));
+        }
+        return keys;
+    }
+    return toSecondsValue(value, fps);
+}
+
+// A node's own keys in seconds; the placeholder of its list of children stays as it is.
+Json secondsFields(const Json& fields, const std::string& listKey, double fps) {
+    if (!fields.is_object()) return toSecondsValue(fields, fps);
+    Json out = Json::object();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.key() == listKey && it->is_array())
+            out[it.key()] = Json::array();
+        else
+            out[it.key()] = secondsMember(it.key(), *it, fps);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isNum(const Json& value) {
+    return value.is_number() && !std::isnan(value.get<double>());
+}
+
+bool isNum(double value) {
+    return !std::isnan(value);
+}
+
+double canvasFps(const Timeline& timeline) {
+    const Json& canvas = timeline.canvas();
+    if (!canvas.is_object()) return DEFAULT_FPS;
+    const auto it = canvas.find("fps");
+    if (it == canvas.end()) return DEFAULT_FPS;
+    std::optional<double> fps;
+    if (it->is_number())
+        fps = it->get<double>();
+    else if (it->is_string())
+        fps = parseNumber(it->get_ref<const std::string&>());
+    return fps && *fps > 0 ? *fps : DEFAULT_FPS;
+}
+
+double parseTimestamp(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        const std::string_view text = jsTrim(value.get_ref<const std::string&>());
+        if (isPlainDecimal(text)) return *parseNumber(text);
+        if (const auto seconds = parseTimeCode(text)) return *seconds;
+    }
+    throw OpError("bad time code: " + shown(value));
+}
+
+std::int64_t toFrames(const Json& value, double fps) {
+    if (value.is_boolean())
+        throw OpError(std::string("time value must be an integer frame count, got bool ") +
+                      (value.get<bool>() ? "true" : "false"));
+    if (value.is_number_unsigned()) {
+        const auto frames = value.get<std::uint64_t>();
+        if (frames > static_cast<std::uint64_t>(MAX_FRAME)) refuseRange(std::to_string(frames));
+        return static_cast<std::int64_t>(frames);
+    }
+    if (value.is_number_integer()) {
+        const auto frames = value.get<std::int64_t>();
+        if (frames > MAX_FRAME || frames < -MAX_FRAME) refuseRange(std::to_string(frames));
+        return frames;
+    }
+    if (value.is_number_float()) return roundFrames(value.get<double>());
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find(':') != std::string::npos) return roundFrames(parseTimestamp(value) * fps);
+        if (const auto frames = parseWholeFrames(jsTrim(text))) return *frames;
+        throw OpError("time must be an integer frame count, got " + toJsonText(value, 0) +
+                      ". Times are PROJECT FRAMES at the canvas fps, not seconds — pass a whole "
+                      "number of frames (seconds x fps).");
+    }
+    throw OpError(std::string("time value must be an integer frame count, got ") +
+                  value.type_name());
+}
+
+Json toSecondsValue(const Json& value, double fps) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = secondsMember(it.key(), *it, fps);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(toSecondsValue(item, fps));
+        return out;
+    }
+    return value;
+}
+
+TimelinePtr toSecondsView(const TimelinePtr& timeline) {
+    if (!timeline) return timeline;
+    const Json* units = timeline->find("units");
+    if (units == nullptr || !units->is_string() ||
+        toLower(units->get_ref<const std::string&>()) != "frames")
+        return timeline;
+
+    const double fps = canvasFps(*timeline);
+    // The track and clip lists are structure, never keyframe lists, whatever keys their
+    // entries carry: they are converted entry by entry.
+    std::vector<TrackPtr> tracks;
+    tracks.reserve(timeline->tracks().size());
+    for (const TrackPtr& track : timeline->tracks()) {
+        Json fields = secondsFields(track->fields(), "clips", fps);
+        if (!track->hasClipList()) {
+            tracks.push_back(Track::fromJson(std::move(fields)));
+            continue;
+        }
+        std::vector<ClipPtr> clips;
+        clips.reserve(track->clips().size());
+        for (const ClipPtr& clip : track->clips())
+            clips.push_back(Clip::make(toSecondsValue(clip->json(), fps)));
+        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
+    }
+    Json fields = secondsFields(timeline->fields(), "tracks", fps);
+    fields.erase("units");
+    if (!timeline->hasTrackList()) return Timeline::fromJson(std::move(fields));
+    return Timeline::make(std::move(fields), std::move(tracks));
+}
+
+}  // namespace reelmint

@@ -1,0 +1,42 @@
+// Frames, the one stored time unit: turning caller input into frames, and the seconds
+// projection that validation, the render plan and the preview work in.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/json.h"
+#include "timeline/model/timeline.h"
+
+namespace reelmint {
+
+// Frame counts beyond this magnitude cannot be held exactly and are refused.
+inline constexpr std::int64_t MAX_FRAME = std::int64_t{1} << 53;
+
+// A number that is not NaN; booleans are not numbers.
+bool isNum(const Json& value);
+bool isNum(double value);
+
+// The document's `canvas.fps` when it converts to a number > 0, else 30.
+double canvasFps(const Timeline& timeline);
+
+// Seconds from a number (as is) or a string: a plain decimal ("12", "-3.5"), or two or
+// three ":"-separated numbers folded as minutes/hours ("1:30" is 90, "1:02:03.5" is
+// 3723.5). Anything else throws OpError "bad time code: <value>".
+double parseTimestamp(const Json& value);
+
+// Caller input as an integer project frame: a number is rounded (it is frames, never
+// seconds), a time code is converted at `fps`, a string of digits is read as an integer.
+// Throws OpError for anything else, and for a result that is not finite or beyond
+// +-MAX_FRAME.
+std::int64_t toFrames(const Json& value, double fps);
+
+// The document in seconds: a copy in which every numeric source_in, source_out,
+// timeline_in, timeline_out and duration, and every keyframe `t`, is divided by the fps,
+// without `units`. A document whose `units` is not "frames" (any case) is returned as it
+// is, uncopied.
+TimelinePtr toSecondsView(const TimelinePtr& timeline);
+
+// The same conversion for one JSON value (a clip, a track's keys) at `fps`.
+Json toSecondsValue(const Json& value, double fps);
+
+}  // namespace reelmint
