@@ -1,6 +1,8 @@
 #include "lib/json.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "lib/numbers.h"
 #include "lib/text.h"
@@ -9,12 +11,14 @@ namespace reelmint {
 
 namespace {
 
-void writeString(std::string& out, const std::string& raw) {
+void writeEscaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const std::string s = toValidUtf8(raw);
-    out.push_back('"');
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;  // start of the pending run of bytes that need no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -38,16 +42,36 @@ void writeString(std::string& out, const std::string& raw) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
         }
     }
+    out.append(s.data() + run, s.size() - run);
+}
+
+bool isAsciiOnly(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+void writeString(std::string& out, const std::string& raw) {
     out.push_back('"');
+    // Most stored text is ASCII; only text with other bytes needs the UTF-8 check.
+    if (isAsciiOnly(raw))
+        writeEscaped(out, raw);
+    else
+        writeEscaped(out, toValidUtf8(raw));
+    out.push_back('"');
+}
+
+template <class Int>
+void writeInteger(std::string& out, Int value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 void newline(std::string& out, int indent, int depth) {
@@ -66,10 +90,10 @@ void write(std::string& out, const Json& v, int indent, int depth) {
             out += v.get<bool>() ? "true" : "false";
             return;
         case Json::value_t::number_integer:
-            out += std::to_string(v.get<std::int64_t>());
+            writeInteger(out, v.get<std::int64_t>());
             return;
         case Json::value_t::number_unsigned:
-            out += std::to_string(v.get<std::uint64_t>());
+            writeInteger(out, v.get<std::uint64_t>());
             return;
         case Json::value_t::number_float: {
             const double d = v.get<double>();

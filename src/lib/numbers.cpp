@@ -26,6 +26,14 @@ std::string formatNumber(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
     if (x == 0) return "0";
+    // Whole numbers below 2^53 (frames, counts, sizes) print as plain integers.
+    if (std::abs(x) < 9007199254740992.0 && std::floor(x) == x) {
+        std::array<char, 24> ibuf{};
+        auto [iend, iec] =
+            std::to_chars(ibuf.data(), ibuf.data() + ibuf.size(), static_cast<std::int64_t>(x));
+        (void)iec;
+        return std::string(ibuf.data(), iend);
+    }
 
     // Shortest round-trip digits in scientific form: d.ddde[+-]xx
     std::array<char, 64> buf{};
