@@ -2,10 +2,13 @@
 
 #include <QVBoxLayout>
 
+#include "brand/brand.h"
+
 namespace reelmint {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Reelmint"));
+    setWindowTitle(
+        QString::fromUtf8(BRAND.displayName.data(), qsizetype(BRAND.displayName.size())));
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
 

@@ -1,0 +1,34 @@
+#include "platform/confirm_destructive.h"
+
+#include <utility>
+
+#include "brand/brand.h"
+
+namespace reelmint {
+
+namespace {
+DestructiveAsker& installedAsker() {
+    static DestructiveAsker asker;
+    return asker;
+}
+}  // namespace
+
+DestructiveAsker setDestructiveAsker(DestructiveAsker asker) {
+    return std::exchange(installedAsker(), std::move(asker));
+}
+
+QCoro::Task<bool> confirmDestructive(std::string message, std::string title) {
+    // A copy: the asker may be replaced while its dialog is open.
+    const DestructiveAsker asker = installedAsker();
+    if (!asker) co_return false;
+    if (title.empty()) title = std::string(BRAND.displayName);
+    try {
+        auto question = asker(std::move(message), std::move(title));
+        const bool yes = co_await std::move(question);
+        co_return yes;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+}  // namespace reelmint
