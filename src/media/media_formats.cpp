@@ -43,7 +43,7 @@ std::string_view mediaKindName(MediaKind kind) {
     return "video";
 }
 
-std::optional<MediaKind> mediaKindFromName(std::string_view name) {
+std::optional<MediaKind> parseMediaKind(std::string_view name) {
     for (auto kind : {MediaKind::Video, MediaKind::Image, MediaKind::Audio, MediaKind::Subtitle})
         if (mediaKindName(kind) == name) return kind;
     return std::nullopt;

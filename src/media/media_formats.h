@@ -14,7 +14,7 @@ enum class MediaKind { Video, Image, Audio, Subtitle };
 
 // "video", "image", "audio", "subtitle".
 std::string_view mediaKindName(MediaKind kind);
-std::optional<MediaKind> mediaKindFromName(std::string_view name);
+std::optional<MediaKind> parseMediaKind(std::string_view name);
 
 // Accepted extensions, lower case without the dot, in table order.
 inline constexpr std::array<std::string_view, 6> VIDEO_EXTS{"mp4",  "m4v", "mov",

@@ -47,8 +47,8 @@ TEST(MediaFormats, SubtitlesAreAcceptedButNotPlaceable) {
     EXPECT_EQ(extAlternation(MediaKind::Video), "mp4|m4v|mov|webm|mkv|avi");
     EXPECT_EQ(extAlternation(MediaKind::Audio),
               "mp3|wav|m4a|aac|flac|ogg|oga|opus|aiff|aif|aifc|caf");
-    EXPECT_EQ(mediaKindFromName("subtitle"), MediaKind::Subtitle);
-    EXPECT_EQ(mediaKindFromName("lottie"), std::nullopt);
+    EXPECT_EQ(parseMediaKind("subtitle"), MediaKind::Subtitle);
+    EXPECT_EQ(parseMediaKind("lottie"), std::nullopt);
 }
 
 }  // namespace

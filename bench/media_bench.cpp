@@ -1,0 +1,73 @@
+// Listing a project's library tree, as the library panel does on every refresh.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <exception>
+#include <optional>
+
+#include "media/library_tree.h"
+#include "storage/local_fs.h"
+
+namespace {
+
+// Drives the event loop until the task ends; the benchmark main provides the application.
+template <class T>
+T runToEnd(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto drive = [&]() -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto driving = drive();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+// <root>/library/<folder>/<file>: `files` media files spread over folders of 200.
+bool generateLibrary(const QString& root, int files) {
+    constexpr int PER_FOLDER = 200;
+    QDir dir(root);
+    if (!dir.mkpath(QStringLiteral("internals"))) return false;
+    for (int i = 0; i < files; ++i) {
+        const QString folder =
+            QString::fromStdString(fmt::format("library/take{:02}", i / PER_FOLDER));
+        if (i % PER_FOLDER == 0 && !dir.mkpath(folder)) return false;
+        QFile file(dir.filePath(folder + QString::fromStdString(fmt::format("/clip{:05}.mp4", i))));
+        if (!file.open(QIODevice::WriteOnly)) return false;
+    }
+    return true;
+}
+
+void BM_ListProjectFiles(benchmark::State& state) {
+    QTemporaryDir temp;
+    const int files = static_cast<int>(state.range(0));
+    if (!temp.isValid() || !generateLibrary(temp.path(), files)) {
+        state.SkipWithError("could not generate the project folder");
+        return;
+    }
+    auto store = reelmint::ProjectStoreAccess::create(temp.path().toStdString(),
+                                                      std::make_shared<reelmint::LocalFs>());
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        const auto tree = runToEnd(reelmint::listProjectFiles("bench_1", store));
+        shown = tree.size();
+        benchmark::DoNotOptimize(shown);
+    }
+    state.counters["top_level"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_ListProjectFiles)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
