@@ -1,0 +1,14 @@
+// A track's on/off keys (`hidden`, `mute`, `solo`, `locked`) read the way the document's
+// other writers read them: any truthy value sets the flag, absent clears it.
+#pragma once
+
+#include <string_view>
+
+#include "timeline/model/timeline.h"
+
+namespace reelmint {
+
+// False for an absent key, null, false, 0, NaN and ""; true for anything else.
+bool trackFlag(const Track& track, std::string_view key);
+
+}  // namespace reelmint
