@@ -2,6 +2,11 @@
 
 add_library(reelmint_options INTERFACE)
 target_compile_options(reelmint_options INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 reports false -Wrestrict overlaps inside std::string concatenation at -O2
+# (fixed in g++ 13); the warning finds nothing real in code that uses std::string.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(reelmint_options INTERFACE -Wno-restrict)
+endif()
 # Qt's lower-case keywords (emit, signals, slots) clash with names of our own.
 target_compile_definitions(reelmint_options INTERFACE QT_NO_KEYWORDS)
 if(REELMINT_SANITIZE)

@@ -1,0 +1,25 @@
+// A generated, valid project-scale timeline for the benchmarks, and a heap meter.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lib/json.h"
+#include "timeline/model/timeline.h"
+
+namespace reelmint::bench {
+
+inline constexpr int GENERATED_TRACKS = 20;
+
+// `clips` clips over 20 tracks (12 video, 4 audio, 4 text) with the fields real clips
+// carry: source windows, speeds, crossfades, curves, effects, fades, link and caption
+// groups. Valid and already normalised, so a commit over it changes only what it edits.
+// Built once per size.
+const Json& generatedTimelineJson(int clips);
+const std::string& generatedTimelineText(int clips);
+const TimelinePtr& generatedTimeline(int clips);
+
+// Bytes the heap holds right now (small allocations and large mapped blocks).
+std::size_t heapInUse();
+
+}  // namespace reelmint::bench
