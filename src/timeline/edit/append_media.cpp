@@ -1,0 +1,97 @@
+#include "timeline/edit/append_media.h"
+
+#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/clip_lookup.h"
+#include "timeline/edit/region_edits.h"
+#include "timeline/edit/track_choice.h"
+
+namespace reelmint {
+
+namespace {
+
+using edit_detail::endOf;
+using edit_detail::isLocked;
+using edit_detail::startOf;
+
+// The lane for a video's own sound: the first audio track, in list order, that is not
+// the music bed, is not locked, and is free over [tin, tout).
+std::size_t linkedAudioLane(TimelineDraft& draft, double tin, double tout) {
+    for (std::size_t t = 0; t < draft.trackCount(); ++t) {
+        const Track& track = draft.track(t);
+        if (track.kind() != "audio" || track.id() == DEFAULT_TRACK.audio || isLocked(track))
+            continue;
+        bool free = true;
+        for (const ClipPtr& clip : track.clips())
+            if (startOf(*clip) < tout && tin < endOf(*clip)) free = false;
+        if (free) return t;
+    }
+    // None free: a new lane under the first unused name a1, a2, ...
+    for (int n = 1;; ++n) {
+        std::string id = std::to_string(n);
+        id.insert(id.begin(), 'a');
+        if (!findTrack(draft.tracks(), id)) return edit_detail::appendTrack(draft, id, "audio");
+    }
+}
+
+}  // namespace
+
+Json CreatedClip::toJson() const {
+    Json row = {{"clip_id", clipId}, {"kind", kind}, {"track_id", trackId}};
+    if (linkedTo) row["linked_to"] = *linkedTo;
+    return row;
+}
+
+std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& spec,
+                                         bool overwrite) {
+    // The track is settled and cleared first: the ids below are then drawn against
+    // everything the clear added.
+    const std::size_t track = resolveTrack(draft, spec.trackId, spec.kind, true);
+    if (overwrite) clearRegion(draft, track, spec.tin, spec.tout);
+
+    edit_detail::IdPool ids(draft);
+    Json clip = Json::object();
+    clip["id"] = ids.next("clip");
+    clip["media_ref"] = spec.source;
+    clip["timeline_in"] = jsonNumber(spec.tin);
+    clip["timeline_out"] = jsonNumber(spec.tout);
+    const bool isVideo = spec.kind == "video";
+    const bool isAudio = spec.kind == "audio";
+    if (isVideo || isAudio || spec.kind == "image") clip["kind"] = spec.kind;
+    if (isAudio && spec.loop) clip["loop"] = true;
+    if (isAudio && spec.stretch) clip["stretch"] = true;
+    if (isVideo || isAudio) {
+        const double sourceIn = spec.sIn.value_or(0);
+        clip["source_in"] = jsonNumber(sourceIn);
+        clip["source_out"] = jsonNumber(spec.sOut.value_or(sourceIn + (spec.tout - spec.tin)));
+    }
+
+    const std::string placedId = clip["id"];
+    const std::string trackId = draft.track(track).id();
+    const bool linked = isVideo && spec.hasAudio;
+    if (linked) clip["link_group"] = ids.next("lg");
+
+    Json audio;
+    if (linked) {
+        audio = Json::object();
+        audio["id"] = ids.next("aud");
+        audio["media_ref"] = spec.source;
+        audio["timeline_in"] = clip["timeline_in"];
+        audio["timeline_out"] = clip["timeline_out"];
+        audio["kind"] = "audio";
+        audio["source_in"] = clip["source_in"];
+        audio["source_out"] = clip["source_out"];
+        audio["link_group"] = clip["link_group"];
+    }
+    edit_detail::changeClips(draft, track).push_back(Clip::make(std::move(clip)));
+
+    std::vector<CreatedClip> rows{{placedId, spec.kind, trackId, std::nullopt}};
+    if (linked) {
+        const std::size_t lane = linkedAudioLane(draft, spec.tin, spec.tout);
+        const std::string audioId = audio["id"];
+        edit_detail::changeClips(draft, lane).push_back(Clip::make(std::move(audio)));
+        rows.push_back({audioId, "audio", draft.track(lane).id(), placedId});
+    }
+    return rows;
+}
+
+}  // namespace reelmint

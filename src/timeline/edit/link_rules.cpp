@@ -1,0 +1,102 @@
+#include "timeline/edit/link_rules.h"
+
+#include <map>
+#include <string>
+
+#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/media_kind.h"
+
+namespace reelmint {
+
+namespace {
+
+using edit_detail::ClipPos;
+using edit_detail::endOf;
+using edit_detail::linkGroupOf;
+using edit_detail::startOf;
+
+const std::string* mediaRefOf(const Clip& clip) {
+    const Json* ref = clip.find("media_ref");
+    return ref != nullptr && ref->is_string() ? &ref->get_ref<const std::string&>() : nullptr;
+}
+
+// The lead's speed, or nullptr when it has none.
+const Json* speedValue(const Clip& clip) {
+    const Json* speed = clip.find("speed");
+    return speed != nullptr && !speed->is_null() ? speed : nullptr;
+}
+
+}  // namespace
+
+void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners, FrameSpan before,
+                      FrameSpan after, const std::optional<SourceWindow>& window) {
+    const double startDelta = after.in - before.in;
+    const double endDelta = after.out - before.out;
+    for (const ClipRef& partner : partners) {
+        const ClipPtr clip = draft.track(partner.track).clips().at(partner.index);
+        ClipPtr moved = clip->edited([&](Json& json) {
+            json["timeline_in"] = jsonNumber(startOf(*clip) + startDelta);
+            json["timeline_out"] = jsonNumber(endOf(*clip) + endDelta);
+            if (window) {
+                json["source_in"] = jsonNumber(window->sourceIn);
+                json["source_out"] = jsonNumber(window->sourceOut);
+            }
+        });
+        edit_detail::replaceClip(draft, {partner.track, partner.index}, std::move(moved));
+    }
+}
+
+void normalizeLinks(TimelineDraft& draft) {
+    // Ordered by first appearance, so leads are found in track and list order.
+    std::vector<std::vector<ClipPos>> groups;
+    std::map<std::string, std::size_t> groupIndex;
+    for (std::size_t t = 0; t < draft.trackCount(); ++t) {
+        const auto& clips = draft.track(t).clips();
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            const std::string* group = linkGroupOf(*clips[i]);
+            if (group == nullptr) continue;
+            const auto [it, added] = groupIndex.try_emplace(*group, groups.size());
+            if (added) groups.emplace_back();
+            groups[it->second].push_back({t, i});
+        }
+    }
+
+    const auto clipAt = [&](ClipPos pos) { return draft.track(pos.track).clips()[pos.index]; };
+    for (const std::vector<ClipPos>& members : groups) {
+        if (members.size() < 2) continue;
+        ClipPos leadPos = members.front();
+        for (const ClipPos& pos : members)
+            if (clipKind(*clipAt(pos)) != "audio") {
+                leadPos = pos;
+                break;
+            }
+        const ClipPtr lead = clipAt(leadPos);
+        const std::string* source = mediaRefOf(*lead);
+        if (source == nullptr) continue;  // no media, so no same-source partner
+        const double length = endOf(*lead) - startOf(*lead);
+        const Json* speed = speedValue(*lead);
+
+        for (const ClipPos& pos : members) {
+            if (pos == leadPos) continue;
+            const ClipPtr member = clipAt(pos);
+            const std::string* ref = mediaRefOf(*member);
+            if (ref == nullptr || *ref != *source) continue;
+            const double end = startOf(*member) + length;
+            const Json* own = member->find("speed");
+            const bool speedOk =
+                speed != nullptr ? own != nullptr && *own == *speed : own == nullptr;
+            if (speedOk && member->timelineOut() == end) continue;
+            ClipPtr fixed = member->edited([&](Json& json) {
+                if (speed != nullptr)
+                    json["speed"] = *speed;
+                else
+                    json.erase("speed");
+                json["timeline_out"] = jsonNumber(end);
+            });
+            // The invariant holds on every track: it is not an edit the lock refuses.
+            draft.setClip(pos.track, pos.index, std::move(fixed));
+        }
+    }
+}
+
+}  // namespace reelmint

@@ -1,0 +1,32 @@
+// The link rules: partners follow their lead's edges, and a same-source pair (a video and
+// its own sound) keeps the lead's speed and length.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "timeline/edit/clip_lookup.h"
+#include "timeline/edit/frame_span.h"
+#include "timeline/model/timeline_draft.h"
+
+namespace reelmint {
+
+struct SourceWindow {
+    double sourceIn = 0;
+    double sourceOut = 0;
+};
+
+// Moves each partner's start by the lead's start delta (`before` to `after`) and its end
+// by the lead's end delta; with `window`, the partners take the lead's source window. A
+// partner on a locked track refuses: a linked pair never desyncs silently.
+void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners, FrameSpan before,
+                      FrameSpan after, const std::optional<SourceWindow>& window = std::nullopt);
+
+// The link invariant, run on every commit. In each group of two or more, the lead is the
+// first member that is not audio (tracks in list order, clips in list order), else the
+// first member; every other member with the lead's media_ref takes the lead's speed (or
+// loses its own) and the lead's length from its own start, so a J or L offset survives.
+// Members from other sources are left alone. Clips that already comply are not touched.
+void normalizeLinks(TimelineDraft& draft);
+
+}  // namespace reelmint
