@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ui/loop_clock.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -42,13 +43,8 @@ Halo::Halo(QWidget* target, int radius)
     setObjectName(QStringLiteral("halo"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    clock_ = new QVariantAnimation(this);
-    clock_->setStartValue(0.0);
-    clock_->setEndValue(1.0);
-    clock_->setDuration(PERIOD_MS);
-    clock_->setLoopCount(-1);
-    connect(clock_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        phase_ = v.toDouble();
+    clock_ = makeLoopClock(this, PERIOD_MS, [this](double phase) {
+        phase_ = phase;
         update();
     });
     target_->installEventFilter(this);

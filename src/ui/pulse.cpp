@@ -5,17 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/loop_clock.h"
+
 namespace reelmint {
 
 PulseEffect::PulseEffect(QWidget* target) : QGraphicsOpacityEffect(target) {
-    clock_ = new QVariantAnimation(this);
-    clock_->setStartValue(0.0);
-    clock_->setEndValue(1.0);
-    clock_->setDuration(PERIOD_MS);
-    clock_->setLoopCount(-1);
-    connect(clock_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    clock_ = makeLoopClock(this, PERIOD_MS, [this](double phase) {
         // 1 at the ends, 0.5 at the middle, easing in and out.
-        setOpacity(0.75 + 0.25 * std::cos(2 * std::numbers::pi * v.toDouble()));
+        setOpacity(0.75 + 0.25 * std::cos(2 * std::numbers::pi * phase));
     });
     target->setGraphicsEffect(this);
     clock_->start();

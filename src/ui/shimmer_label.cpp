@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "ui/loop_clock.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -11,13 +12,8 @@ namespace reelmint {
 ShimmerLabel::ShimmerLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    clock_ = new QVariantAnimation(this);
-    clock_->setStartValue(0.0);
-    clock_->setEndValue(1.0);
-    clock_->setDuration(PERIOD_MS);
-    clock_->setLoopCount(-1);
-    connect(clock_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        phase_ = v.toDouble();
+    clock_ = makeLoopClock(this, PERIOD_MS, [this](double phase) {
+        phase_ = phase;
         update();
     });
 }
