@@ -338,23 +338,25 @@ QCoro::Task<bool> ProjectStoreAccess::isDirectory(std::string path) {
 }
 
 QCoro::Task<void> ProjectStoreAccess::writeBytes(std::string path, QByteArray data) {
-    auto self = shared_from_this();
-    if (dropped()) co_return;
-    if (!fs_->has(FsCapability::WriteBytes))
-        throw FsError(FsErrorKind::Unsupported, NO_BINARY_WRITES);
-    co_await makeParent(path);
-    if (dropped()) co_return;
-    co_await fs_->writeBytes(std::move(path), std::move(data));
+    co_await writeBytesVia(std::move(path), std::move(data), /*atomic=*/false);
 }
 
 QCoro::Task<void> ProjectStoreAccess::writeBytesAtomic(std::string path, QByteArray data) {
+    co_await writeBytesVia(std::move(path), std::move(data), /*atomic=*/true);
+}
+
+QCoro::Task<void> ProjectStoreAccess::writeBytesVia(std::string path, QByteArray data,
+                                                    bool atomic) {
     auto self = shared_from_this();
     if (dropped()) co_return;
     if (!fs_->has(FsCapability::WriteBytes))
         throw FsError(FsErrorKind::Unsupported, NO_BINARY_WRITES);
     co_await makeParent(path);
     if (dropped()) co_return;
-    co_await atomicWriteBytes(fs_, std::move(path), std::move(data));
+    if (atomic)
+        co_await atomicWriteBytes(fs_, std::move(path), std::move(data));
+    else
+        co_await fs_->writeBytes(std::move(path), std::move(data));
 }
 
 QCoro::Task<bool> ProjectStoreAccess::appendBytes(std::string path, QByteArray data) {

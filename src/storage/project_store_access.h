@@ -105,6 +105,7 @@ public:
                                        WriteGuard guard = {});
 
 private:
+    QCoro::Task<void> writeBytesVia(std::string path, QByteArray data, bool atomic);
     ProjectStoreAccess(std::string projectDir, FsPtr fs);
 
     struct Resolved {
