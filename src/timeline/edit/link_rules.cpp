@@ -61,41 +61,42 @@ void normalizeLinks(TimelineDraft& draft) {
         }
     }
 
-    const auto clipAt = [&](ClipPos pos) { return draft.track(pos.track).clips()[pos.index]; };
-    for (const std::vector<ClipPos>& members : groups) {
-        if (members.size() < 2) continue;
-        ClipPos leadPos = members.front();
-        for (const ClipPos& pos : members)
-            if (clipKind(*clipAt(pos)) != "audio") {
-                leadPos = pos;
-                break;
-            }
-        const ClipPtr lead = clipAt(leadPos);
-        const std::string* source = mediaRefOf(*lead);
-        if (source == nullptr) continue;  // no media, so no same-source partner
-        const double length = endOf(*lead) - startOf(*lead);
-        const Json* speed = speedValue(*lead);
+    for (const std::vector<ClipPos>& members : groups) normalizeLinkGroup(draft, members);
+}
 
-        for (const ClipPos& pos : members) {
-            if (pos == leadPos) continue;
-            const ClipPtr member = clipAt(pos);
-            const std::string* ref = mediaRefOf(*member);
-            if (ref == nullptr || *ref != *source) continue;
-            const double end = startOf(*member) + length;
-            const Json* own = member->find("speed");
-            const bool speedOk =
-                speed != nullptr ? own != nullptr && *own == *speed : own == nullptr;
-            if (speedOk && member->timelineOut() == end) continue;
-            ClipPtr fixed = member->edited([&](Json& json) {
-                if (speed != nullptr)
-                    json["speed"] = *speed;
-                else
-                    json.erase("speed");
-                json["timeline_out"] = jsonNumber(end);
-            });
-            // The invariant holds on every track: it is not an edit the lock refuses.
-            draft.setClip(pos.track, pos.index, std::move(fixed));
+void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipPos>& members) {
+    if (members.size() < 2) return;
+    const auto clipAt = [&](ClipPos pos) { return draft.track(pos.track).clips()[pos.index]; };
+    ClipPos leadPos = members.front();
+    for (const ClipPos& pos : members)
+        if (clipKind(*clipAt(pos)) != "audio") {
+            leadPos = pos;
+            break;
         }
+    const ClipPtr lead = clipAt(leadPos);
+    const std::string* source = mediaRefOf(*lead);
+    if (source == nullptr) return;  // no media, so no same-source partner
+    const double length = endOf(*lead) - startOf(*lead);
+    const Json* speed = speedValue(*lead);
+
+    for (const ClipPos& pos : members) {
+        if (pos == leadPos) continue;
+        const ClipPtr member = clipAt(pos);
+        const std::string* ref = mediaRefOf(*member);
+        if (ref == nullptr || *ref != *source) continue;
+        const double end = startOf(*member) + length;
+        const Json* own = member->find("speed");
+        const bool speedOk = speed != nullptr ? own != nullptr && *own == *speed : own == nullptr;
+        if (speedOk && member->timelineOut() == end) continue;
+        ClipPtr fixed = member->edited([&](Json& json) {
+            if (speed != nullptr)
+                json["speed"] = *speed;
+            else
+                json.erase("speed");
+            json["timeline_out"] = jsonNumber(end);
+        });
+        // The invariant holds on every track: it is not an edit the lock refuses.
+        draft.setClip(pos.track, pos.index, std::move(fixed));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "timeline/edit/clip_facts.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/frame_span.h"
 #include "timeline/model/timeline_draft.h"
@@ -28,5 +29,9 @@ void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners
 // loses its own) and the lead's length from its own start, so a J or L offset survives.
 // Members from other sources are left alone. Clips that already comply are not touched.
 void normalizeLinks(TimelineDraft& draft);
+
+// The same invariant for one group: `members` are its positions in track and list order.
+// A commit that knows which groups its edit touched runs only those.
+void normalizeLinkGroup(TimelineDraft& draft, const std::vector<edit_detail::ClipPos>& members);
 
 }  // namespace reelmint

@@ -1,0 +1,316 @@
+#include "timeline/commit/timeline_diff.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+
+#include "timeline/commit/alignment.h"
+#include "timeline/commit/compact_clip.h"
+#include "timeline/commit/track_index.h"
+
+namespace reelmint {
+
+namespace {
+
+using commit_detail::stringIdOf;
+using commit_detail::TrackIndex;
+using commit_detail::trackIndexOf;
+
+const std::vector<TrackPtr>& tracksOf(const TimelinePtr& timeline) {
+    static const std::vector<TrackPtr> none;
+    return timeline ? timeline->tracks() : none;
+}
+
+// JavaScript's string order: UTF-16 code units. UTF-8 bytes sort by code point, which
+// differs only where a character beyond U+FFFF meets one in U+E000..U+FFFF.
+std::uint32_t decodeAt(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
+    std::uint32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
+    at += length;
+    return point;
+}
+
+std::uint32_t firstCodeUnit(std::uint32_t point) {
+    return point < 0x10000 ? point : 0xD800 + ((point - 0x10000) >> 10);
+}
+
+bool codeUnitLess(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() || i == b.size()) return a.size() < b.size();
+    // Back to the start of the character that differs.
+    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+    std::size_t ai = i;
+    std::size_t bi = i;
+    const std::uint32_t pa = decodeAt(a, ai);
+    const std::uint32_t pb = decodeAt(b, bi);
+    const std::uint32_t ua = firstCodeUnit(pa);
+    const std::uint32_t ub = firstCodeUnit(pb);
+    // Equal leading units are two supplementary characters, which sort by code point.
+    return ua != ub ? ua < ub : pa < pb;
+}
+
+double startOf(const Clip& clip) {
+    return clip.timelineIn().value_or(0);
+}
+double endOf(const Clip& clip) {
+    return clip.timelineOut().value_or(0);
+}
+
+// `changed` with its times set back to `start` and `end` equals `old`: a pure slide. Keys
+// the changed clip lacks would be appended, as an object spread appends them.
+bool equalsWithTimes(const Json& changed, const Json& old, double start, double end) {
+    const Json in = jsonNumber(start);
+    const Json out = jsonNumber(end);
+    auto theirs = old.begin();
+    bool sawIn = false;
+    bool sawOut = false;
+    for (auto mine = changed.begin(); mine != changed.end(); ++mine, ++theirs) {
+        if (theirs == old.end() || mine.key() != theirs.key()) return false;
+        const Json* value = &mine.value();
+        if (mine.key() == "timeline_in") {
+            value = &in;
+            sawIn = true;
+        } else if (mine.key() == "timeline_out") {
+            value = &out;
+            sawOut = true;
+        }
+        if (*value != theirs.value()) return false;
+    }
+    for (const auto& [seen, key, value] :
+         {std::tuple{sawIn, "timeline_in", &in}, std::tuple{sawOut, "timeline_out", &out}}) {
+        if (seen) continue;
+        if (theirs == old.end() || theirs.key() != key || theirs.value() != *value) return false;
+        ++theirs;
+    }
+    return theirs == old.end();
+}
+
+struct Position {
+    std::size_t track = 0;
+    std::size_t index = 0;
+    bool operator<(const Position& other) const {
+        return std::tie(track, index) < std::tie(other.track, other.index);
+    }
+};
+
+// Where an id sits in one document: its first occurrence gives its place in the document's
+// order, its last occurrence is the clip the id stands for.
+struct Entry {
+    bool present = false;
+    Position first;
+    Position last;
+    const Clip* clip = nullptr;
+    const std::string* track = nullptr;
+};
+
+class Side {
+public:
+    explicit Side(const std::vector<TrackPtr>& tracks) : tracks_(tracks), indexes_(tracks.size()) {}
+
+    Entry lookup(std::string_view id) {
+        Entry entry;
+        for (std::size_t t = 0; t < tracks_.size(); ++t) {
+            const TrackIndex& index = indexOf(t);
+            const auto found = index.find(id);
+            if (!found) continue;
+            if (!entry.present) entry.first = {t, found->first};
+            entry.present = true;
+            entry.last = {t, found->last};
+        }
+        if (entry.present) {
+            entry.clip = tracks_[entry.last.track]->clips()[entry.last.index].get();
+            entry.track = &tracks_[entry.last.track]->id();
+        }
+        return entry;
+    }
+
+private:
+    const TrackIndex& indexOf(std::size_t t) {
+        if (!indexes_[t]) indexes_[t] = trackIndexOf(tracks_[t]);
+        return *indexes_[t];
+    }
+
+    const std::vector<TrackPtr>& tracks_;
+    std::vector<std::shared_ptr<const TrackIndex>> indexes_;
+};
+
+void addIds(std::unordered_set<std::string_view>& ids, const std::vector<ClipPtr>& clips,
+            std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        if (const std::string* id = stringIdOf(*clips[i])) ids.insert(*id);
+}
+
+// Ids whose entry may differ between the two documents: those of every clip where a
+// changed track's list differs from its old list, and of tracks that came, went or were
+// renamed. A clip elsewhere sits where it sat relative to every other clip, on the same
+// track; should its id also appear elsewhere, that other clip is looked at, and with it
+// the id.
+std::unordered_set<std::string_view> candidateIds(const std::vector<TrackPtr>& before,
+                                                  const std::vector<TrackPtr>& after) {
+    std::unordered_set<std::string_view> ids;
+    const commit_detail::TrackPairing pairing = commit_detail::pairTracks(before, after);
+    for (std::size_t t = 0; t < after.size(); ++t) {
+        const auto old = pairing.oldOf[t];
+        const Track& now = *after[t];
+        if (old && before[*old].get() == &now) continue;
+        if (!old || before[*old]->id() != now.id()) {
+            addIds(ids, now.clips(), 0, now.clips().size());
+            if (old) addIds(ids, before[*old]->clips(), 0, before[*old]->clips().size());
+            continue;
+        }
+        const commit_detail::Run run =
+            commit_detail::differingRun(before[*old]->clips(), now.clips());
+        addIds(ids, before[*old]->clips(), run.from, run.oldTo);
+        addIds(ids, now.clips(), run.from, run.to);
+    }
+    for (std::size_t t = 0; t < before.size(); ++t)
+        if (!pairing.oldPaired[t]) addIds(ids, before[t]->clips(), 0, before[t]->clips().size());
+    return ids;
+}
+
+struct Candidate {
+    Entry now;
+    bool changed = false;
+    std::size_t group = 0;  // shift group, when not changed
+    double oldStart = 0;
+};
+
+struct ShiftGroup {
+    std::string_view track;
+    double by = 0;
+    double fromFrame = 0;
+    std::size_t count = 0;
+};
+
+}  // namespace
+
+bool MutationDelta::empty() const {
+    return clips.empty() && !clipsNote && shifted.empty() && removedIds.empty() &&
+           createdTracks.empty();
+}
+
+Json MutationDelta::toJson() const {
+    Json out = Json::object();
+    if (!clips.empty()) out["clips"] = Json(clips);
+    if (clipsNote) out["clips_note"] = *clipsNote;
+    if (!shifted.empty()) {
+        Json rules = Json::array();
+        for (const ShiftRule& rule : shifted)
+            rules.push_back({{"track", rule.track},
+                             {"from_frame", jsonNumber(rule.fromFrame)},
+                             {"by", jsonNumber(rule.by)},
+                             {"count", rule.count}});
+        out["shifted"] = std::move(rules);
+    }
+    if (!removedIds.empty()) out["removed_ids"] = removedIds;
+    if (!createdTracks.empty()) out["created_tracks"] = createdTracks;
+    return out;
+}
+
+MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) {
+    const std::vector<TrackPtr>& oldTracks = tracksOf(before);
+    const std::vector<TrackPtr>& newTracks = tracksOf(after);
+    MutationDelta delta;
+
+    Side oldSide(oldTracks);
+    Side newSide(newTracks);
+    std::vector<std::pair<Position, std::string_view>> removed;
+    std::vector<Candidate> present;
+    for (std::string_view id : candidateIds(oldTracks, newTracks)) {
+        const Entry old = oldSide.lookup(id);
+        Candidate candidate{newSide.lookup(id)};
+        if (!candidate.now.present) {
+            if (old.present) removed.emplace_back(old.first, id);
+            continue;
+        }
+        const Entry& now = candidate.now;
+        if (old.present && old.clip == now.clip && *old.track == *now.track) continue;
+        if (old.present && old.clip->json() == now.clip->json()) {
+            if (*old.track == *now.track) continue;
+            candidate.changed = true;  // the same clip on another track
+        } else if (!old.present || *old.track != *now.track) {
+            candidate.changed = true;
+        } else {
+            const double oldStart = startOf(*old.clip);
+            const double oldEnd = endOf(*old.clip);
+            const double by = startOf(*now.clip) - oldStart;
+            candidate.changed =
+                by == 0 || endOf(*now.clip) - oldEnd != by ||
+                !equalsWithTimes(now.clip->json(), old.clip->json(), oldStart, oldEnd);
+            candidate.oldStart = oldStart;
+        }
+        present.push_back(std::move(candidate));
+    }
+
+    // The documents' own order: where each id first appears.
+    std::sort(removed.begin(), removed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [position, id] : removed) delta.removedIds.emplace_back(id);
+    std::sort(present.begin(), present.end(),
+              [](const Candidate& a, const Candidate& b) { return a.now.first < b.now.first; });
+
+    std::vector<ShiftGroup> groups;
+    for (Candidate& candidate : present) {
+        if (candidate.changed) continue;
+        const double by = startOf(*candidate.now.clip) - candidate.oldStart;
+        const std::string_view track = *candidate.now.track;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const ShiftGroup& g) {
+            return g.track == track && g.by == by;
+        });
+        if (group == groups.end()) {
+            groups.push_back({track, by, candidate.oldStart, 0});
+            group = groups.end() - 1;
+        }
+        group->fromFrame = std::min(group->fromFrame, candidate.oldStart);
+        ++group->count;
+        candidate.group = static_cast<std::size_t>(group - groups.begin());
+    }
+
+    constexpr std::size_t MIN_SHIFT_GROUP = 3;
+    std::vector<const Candidate*> changed;
+    for (const Candidate& candidate : present)
+        if (candidate.changed || groups[candidate.group].count < MIN_SHIFT_GROUP)
+            changed.push_back(&candidate);
+    std::stable_sort(changed.begin(), changed.end(), [](const Candidate* a, const Candidate* b) {
+        if (*a->now.track != *b->now.track) return codeUnitLess(*a->now.track, *b->now.track);
+        return startOf(*a->now.clip) < startOf(*b->now.clip);
+    });
+    for (std::size_t i = 0; i < changed.size() && i < MAX_DELTA_CLIPS; ++i) {
+        Json clip = compactClip(*changed[i]->now.clip);
+        clip["track"] = *changed[i]->now.track;
+        delta.clips.push_back(std::move(clip));
+    }
+    if (changed.size() > MAX_DELTA_CLIPS)
+        delta.clipsNote = "showing " + std::to_string(MAX_DELTA_CLIPS) + " of " +
+                          std::to_string(changed.size()) +
+                          " changed clips — re-read get_timeline for the rest";
+
+    std::erase_if(groups, [](const ShiftGroup& g) { return g.count < MIN_SHIFT_GROUP; });
+    std::stable_sort(groups.begin(), groups.end(), [](const ShiftGroup& a, const ShiftGroup& b) {
+        if (a.track != b.track) return codeUnitLess(a.track, b.track);
+        return a.fromFrame < b.fromFrame;
+    });
+    for (const ShiftGroup& g : groups)
+        delta.shifted.push_back({std::string(g.track), g.fromFrame, g.by, g.count});
+
+    std::unordered_set<std::string_view> oldTrackIds;
+    for (const TrackPtr& track : oldTracks) oldTrackIds.insert(track->id());
+    for (const TrackPtr& track : newTracks)
+        if (!oldTrackIds.contains(track->id())) delta.createdTracks.push_back(track->id());
+    return delta;
+}
+
+}  // namespace reelmint
