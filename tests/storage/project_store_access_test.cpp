@@ -82,6 +82,8 @@ TEST_P(StoreAccess, WriteInFlightIsDroppedWhenTheFolderDiesOrTheSessionEnds) {
         EXPECT_FALSE(written);
         EXPECT_EQ(contents(dir + "/internals/transcript.json"), "old");
         EXPECT_EQ(entries().size(), 3u + (c.endSession ? 3u : 0u));
+        // The close drain runs on the event loop; let it finish inside the test.
+        EXPECT_TRUE(test::spinUntil([&] { return whenProjectIdle(path(dir)).settled(); }));
         reviveProjectDir(path(dir));
     }
 }

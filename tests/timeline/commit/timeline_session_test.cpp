@@ -18,7 +18,7 @@ using test::doc;
 using test::media;
 using test::track;
 
-TimelinePtr base() {
+TimelinePtr oneClipDocument() {
     return doc(Json::array({track("v1", "video", {media("c", "m.mp4", 0, 30)})}));
 }
 
@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds PAUSE{1};
 const Mutate REFUSED = [](TimelineDraft&) { throw OpError("no"); };
 
 TEST(TimelineSession, AppliesEditsWithOneUndoEntryEach) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     EXPECT_EQ(session.revision(), 0u);
     EXPECT_FALSE(session.isDirty());
     EXPECT_FALSE(session.canUndo());
@@ -55,7 +55,7 @@ TEST(TimelineSession, AppliesEditsWithOneUndoEntryEach) {
 }
 
 TEST(TimelineSession, ARefusedEditLeavesEverythingAsItWas) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     ASSERT_TRUE(session.apply("trim", endAt(40)).ok);
     ASSERT_TRUE(session.undo().ok);
     const TimelinePtr live = session.current();
@@ -73,7 +73,7 @@ TEST(TimelineSession, ARefusedEditLeavesEverythingAsItWas) {
 }
 
 TEST(TimelineSession, UndoAndRedoMoveWholeSnapshotsBetweenTheStacks) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     const TimelinePtr s0 = session.current();
     session.apply("a", endAt(40));
     const TimelinePtr s1 = session.current();
@@ -108,7 +108,7 @@ TEST(TimelineSession, UndoAndRedoMoveWholeSnapshotsBetweenTheStacks) {
 }
 
 TEST(TimelineSession, KeepsFiftyEntriesPerStack) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     for (int i = 1; i <= 51; ++i) ASSERT_TRUE(session.apply("trim", endAt(30 + i)).ok);
     EXPECT_EQ(session.undoStack().size(), TimelineSession::HISTORY_CAP);
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(session.undo().ok);
@@ -135,7 +135,7 @@ TEST(TimelineSession, RefusesAnInvalidSnapshotAndKeepsTheStacks) {
 }
 
 TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     const TimelinePtr start = session.current();
 
     const int answer = session.transaction("gesture", [&] {
@@ -145,7 +145,7 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
         session.transaction("inner", [&] { session.apply("two", endAt(50)); });
         EXPECT_EQ(session.undo().error, "undo: an edit is still in progress");
         EXPECT_EQ(session.redo().error, "redo: an edit is still in progress");
-        EXPECT_EQ(session.replace(base()).error, "restore: an edit is still in progress");
+        EXPECT_EQ(session.replace(oneClipDocument()).error, "restore: an edit is still in progress");
         return 42;
     });
     EXPECT_EQ(answer, 42);
@@ -175,7 +175,7 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
 }
 
 TEST(TimelineSession, ATransactionHoldsAtMostOneCompositeEdit) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     const TimelinePtr before = session.current();
     try {
         session.transaction("delete", [&] {
@@ -197,7 +197,7 @@ TEST(TimelineSession, ATransactionHoldsAtMostOneCompositeEdit) {
 }
 
 TEST(TimelineSession, AnAwaitedTransactionHoldsAcrossTheWait) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     const TimelinePtr start = session.current();
     auto gesture = session.transaction("drag", [&]() -> QCoro::Task<int> {
         session.apply("one", endAt(40));
@@ -224,7 +224,7 @@ TEST(TimelineSession, AnAwaitedTransactionHoldsAcrossTheWait) {
 }
 
 TEST(TimelineSession, RevertLastApplyErasesOnlyItsOwnTaggedEdit) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     session.apply("plain", endAt(40));
     EXPECT_FALSE(session.revertLastApply("t1"));
     EXPECT_EQ(session.revision(), 1u);
@@ -247,7 +247,7 @@ TEST(TimelineSession, RevertLastApplyErasesOnlyItsOwnTaggedEdit) {
 }
 
 TEST(TimelineSession, ReplaceInstallsAValidSnapshotAndClearsHistory) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     session.apply("a", endAt(40));
     session.apply("b", endAt(50));
     session.undo();
@@ -260,7 +260,7 @@ TEST(TimelineSession, ReplaceInstallsAValidSnapshotAndClearsHistory) {
               "restore: invalid timeline snapshot — snapshot is not a timeline object");
     EXPECT_TRUE(session.canUndo());
 
-    const auto restored = session.replace(base());
+    const auto restored = session.replace(oneClipDocument());
     EXPECT_TRUE(restored.ok);
     EXPECT_EQ(restored.remainingUndo, 0u);
     EXPECT_EQ(restored.remainingRedo, 0u);
@@ -271,7 +271,7 @@ TEST(TimelineSession, ReplaceInstallsAValidSnapshotAndClearsHistory) {
 }
 
 TEST(TimelineSession, MarkSavedCleansOnlyTheRevisionThatIsLive) {
-    TimelineSession session(base());
+    TimelineSession session(oneClipDocument());
     for (int i = 0; i < 6; ++i) session.apply("trim", endAt(31 + i));
     session.markSaved(5);
     EXPECT_TRUE(session.isDirty());
