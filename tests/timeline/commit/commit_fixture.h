@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "support/timeline_builders.h"
 #include "timeline/model/timeline.h"
 #include "timeline/model/timeline_draft.h"
 
@@ -16,10 +17,6 @@ Json clip(const std::string& id, double in, double out, Json extra = Json::objec
 // A video clip of `ref` whose source window matches its span at speed 1.
 Json media(const std::string& id, const std::string& ref, double in, double out,
            Json extra = Json::object());
-// {id, kind, z: 0, <extra>, clips}
-Json track(const std::string& id, const std::string& kind, Json clips, Json extra = Json::object());
-// A frames document at `fps` with these tracks.
-TimelinePtr doc(Json tracks, double fps = 30);
 
 // Four tracks (two video, audio, text) of clips with source windows, speeds, linked
 // same-source and cross-source partners, and knobs that need clamping.

@@ -16,20 +16,6 @@ Json clip(const std::string& id, double in, double out, Json extra) {
     return c;
 }
 
-Json track(const std::string& id, const std::string& kind, Json clips, Json extra) {
-    Json t = {{"id", id}, {"kind", kind}, {"z", 0}};
-    for (auto& [key, value] : extra.items()) t[key] = value;
-    t["clips"] = std::move(clips);
-    return t;
-}
-
-TimelinePtr doc(Json tracks) {
-    return Timeline::fromJson({{"units", "frames"},
-                               {"canvas", {{"width", 1080}, {"height", 1920}, {"fps", 30}}},
-                               {"tracks", std::move(tracks)},
-                               {"failures", Json::array()}});
-}
-
 std::map<std::string, std::string> lanes(const TimelinePtr& timeline) {
     std::map<std::string, std::string> out;
     std::map<std::string, int> groups;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "support/timeline_builders.h"
 #include "timeline/model/timeline.h"
 
 namespace reelmint::test {
@@ -12,10 +13,6 @@ namespace reelmint::test {
 // {id, timeline_in, timeline_out, n: id} plus `extra`; `n` names the clip in lanes() and
 // survives splits and copies, which get new ids.
 Json clip(const std::string& id, double in, double out, Json extra = Json::object());
-// {id, kind, z: 0, <extra keys>, clips}
-Json track(const std::string& id, const std::string& kind, Json clips, Json extra = Json::object());
-// A 30 fps document with these tracks.
-TimelinePtr doc(Json tracks);
 
 // Each track id to its clips by start: "A[0,30) B[30,60)g1", where g1, g2, ... number the
 // link groups in order of first appearance across the whole document, and a clip without

@@ -1,0 +1,16 @@
+// Small timeline documents for tests: tracks and a frames document around them.
+#pragma once
+
+#include <string>
+
+#include "lib/json.h"
+#include "timeline/model/timeline.h"
+
+namespace reelmint::test {
+
+// {id, kind, z: 0, <extra>, clips}
+Json track(const std::string& id, const std::string& kind, Json clips, Json extra = Json::object());
+// A frames document (1080×1920) at `fps` with these tracks.
+TimelinePtr doc(Json tracks, double fps = 30);
+
+}  // namespace reelmint::test
