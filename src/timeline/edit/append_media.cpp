@@ -41,40 +41,41 @@ Json CreatedClip::toJson() const {
     return row;
 }
 
-std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& spec,
+std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& placement,
                                          bool overwrite) {
     // The track is settled and cleared first: the ids below are then drawn against
     // everything the clear added.
-    const std::size_t track = resolveTrack(draft, spec.trackId, spec.kind, true);
-    if (overwrite) clearRegion(draft, track, spec.tin, spec.tout);
+    const std::size_t track = resolveTrack(draft, placement.trackId, placement.kind, true);
+    if (overwrite) clearRegion(draft, track, placement.tin, placement.tout);
 
     edit_detail::IdPool ids(draft);
     Json clip = Json::object();
     clip["id"] = ids.next("clip");
-    clip["media_ref"] = spec.source;
-    clip["timeline_in"] = jsonNumber(spec.tin);
-    clip["timeline_out"] = jsonNumber(spec.tout);
-    const bool isVideo = spec.kind == "video";
-    const bool isAudio = spec.kind == "audio";
-    if (isVideo || isAudio || spec.kind == "image") clip["kind"] = spec.kind;
-    if (isAudio && spec.loop) clip["loop"] = true;
-    if (isAudio && spec.stretch) clip["stretch"] = true;
+    clip["media_ref"] = placement.source;
+    clip["timeline_in"] = jsonNumber(placement.tin);
+    clip["timeline_out"] = jsonNumber(placement.tout);
+    const bool isVideo = placement.kind == "video";
+    const bool isAudio = placement.kind == "audio";
+    if (isVideo || isAudio || placement.kind == "image") clip["kind"] = placement.kind;
+    if (isAudio && placement.loop) clip["loop"] = true;
+    if (isAudio && placement.stretch) clip["stretch"] = true;
     if (isVideo || isAudio) {
-        const double sourceIn = spec.sIn.value_or(0);
+        const double sourceIn = placement.sIn.value_or(0);
         clip["source_in"] = jsonNumber(sourceIn);
-        clip["source_out"] = jsonNumber(spec.sOut.value_or(sourceIn + (spec.tout - spec.tin)));
+        clip["source_out"] =
+            jsonNumber(placement.sOut.value_or(sourceIn + (placement.tout - placement.tin)));
     }
 
     const std::string placedId = clip["id"];
     const std::string trackId = draft.track(track).id();
-    const bool linked = isVideo && spec.hasAudio;
+    const bool linked = isVideo && placement.hasAudio;
     if (linked) clip["link_group"] = ids.next("lg");
 
     Json audio;
     if (linked) {
         audio = Json::object();
         audio["id"] = ids.next("aud");
-        audio["media_ref"] = spec.source;
+        audio["media_ref"] = placement.source;
         audio["timeline_in"] = clip["timeline_in"];
         audio["timeline_out"] = clip["timeline_out"];
         audio["kind"] = "audio";
@@ -84,9 +85,9 @@ std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& 
     }
     edit_detail::changeClips(draft, track).push_back(Clip::make(std::move(clip)));
 
-    std::vector<CreatedClip> rows{{placedId, spec.kind, trackId, std::nullopt}};
+    std::vector<CreatedClip> rows{{placedId, placement.kind, trackId, std::nullopt}};
     if (linked) {
-        const std::size_t lane = linkedAudioLane(draft, spec.tin, spec.tout);
+        const std::size_t lane = linkedAudioLane(draft, placement.tin, placement.tout);
         const std::string audioId = audio["id"];
         edit_detail::changeClips(draft, lane).push_back(Clip::make(std::move(audio)));
         rows.push_back({audioId, "audio", draft.track(lane).id(), placedId});

@@ -40,7 +40,7 @@ struct CreatedClip {
 // sound also gets a linked audio clip, on the first audio lane other than "music" that is
 // free over its span (a new a1, a2, ... when none is); that lane is never cleared.
 // Returns the created clips, the placed one first.
-std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& spec,
+std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& placement,
                                          bool overwrite = false);
 
 }  // namespace reelmint

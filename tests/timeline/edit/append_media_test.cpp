@@ -14,7 +14,7 @@ using test::doc;
 using test::lanes;
 using test::track;
 
-MediaSpec spec(std::string kind, double tin, double tout) {
+MediaSpec placement(std::string kind, double tin, double tout) {
     MediaSpec s;
     s.source = "media_0123456789ab";
     s.kind = std::move(kind);
@@ -26,24 +26,24 @@ MediaSpec spec(std::string kind, double tin, double tout) {
 TEST(AppendMediaClip, BuildsTheClipForItsKind) {
     struct Case {
         const char* name;
-        MediaSpec spec;
+        MediaSpec placement;
         const char* trackId;
         Json expected;  // the stored clip without its id
     };
-    MediaSpec trimmed = spec("video", 10, 40);
+    MediaSpec trimmed = placement("video", 10, 40);
     trimmed.sIn = 90;
-    MediaSpec windowed = spec("audio", 0, 300);
+    MediaSpec windowed = placement("audio", 0, 300);
     windowed.sIn = 5;
     windowed.sOut = 95;
     windowed.loop = true;
     windowed.stretch = true;
-    MediaSpec onTitle = spec("image", 0, 50);
+    MediaSpec onTitle = placement("image", 0, 50);
     onTitle.trackId = "overlay";
-    MediaSpec stretchedVideo = spec("video", 0, 30);
+    MediaSpec stretchedVideo = placement("video", 0, 30);
     stretchedVideo.loop = true;  // loop and stretch are for audio only
 
     const Case cases[] = {
-        {"video from the start of its source", spec("video", 0, 60), "v1",
+        {"video from the start of its source", placement("video", 0, 60), "v1",
          Json::parse(R"({"media_ref":"media_0123456789ab","timeline_in":0,"timeline_out":60,
                          "kind":"video","source_in":0,"source_out":60})")},
         {"video trimmed in", trimmed, "v1",
@@ -56,7 +56,7 @@ TEST(AppendMediaClip, BuildsTheClipForItsKind) {
         {"still on a new lane", onTitle, "overlay",
          Json::parse(R"({"media_ref":"media_0123456789ab","timeline_in":0,"timeline_out":50,
                          "kind":"image"})")},
-        {"lottie records no kind", spec("lottie", 0, 50), "v1",
+        {"lottie records no kind", placement("lottie", 0, 50), "v1",
          Json::parse(R"({"media_ref":"media_0123456789ab","timeline_in":0,"timeline_out":50})")},
         {"video ignores loop", stretchedVideo, "v1",
          Json::parse(R"({"media_ref":"media_0123456789ab","timeline_in":0,"timeline_out":30,
@@ -64,10 +64,10 @@ TEST(AppendMediaClip, BuildsTheClipForItsKind) {
     };
     for (const Case& c : cases) {
         TimelineDraft draft(doc({track("v1", "video", {}), track("a1", "audio", {})}));
-        const std::vector<CreatedClip> rows = appendMediaClip(draft, c.spec);
+        const std::vector<CreatedClip> rows = appendMediaClip(draft, c.placement);
         ASSERT_EQ(rows.size(), 1u) << c.name;
         EXPECT_EQ(rows[0].trackId, c.trackId) << c.name;
-        EXPECT_EQ(rows[0].kind, c.spec.kind) << c.name;
+        EXPECT_EQ(rows[0].kind, c.placement.kind) << c.name;
         const TimelinePtr next = draft.build();
         const auto found = findClip(next->tracks(), rows[0].clipId);
         ASSERT_TRUE(found) << c.name;
@@ -75,9 +75,9 @@ TEST(AppendMediaClip, BuildsTheClipForItsKind) {
         EXPECT_TRUE(stored["id"].get<std::string>().starts_with("clip_")) << c.name;
         stored.erase("id");
         EXPECT_EQ(stored, c.expected) << c.name;
-        EXPECT_EQ(
-            rows[0].toJson(),
-            Json({{"clip_id", rows[0].clipId}, {"kind", c.spec.kind}, {"track_id", c.trackId}}));
+        EXPECT_EQ(rows[0].toJson(), Json({{"clip_id", rows[0].clipId},
+                                          {"kind", c.placement.kind},
+                                          {"track_id", c.trackId}}));
     }
 }
 
@@ -108,7 +108,7 @@ TEST(AppendMediaClip, PutsAVideosSoundOnTheFirstFreeAudioLane) {
     for (const Case& c : cases) {
         const TimelinePtr base = doc(c.tracks);
         TimelineDraft draft(base);
-        MediaSpec s = spec("video", 0, 90);
+        MediaSpec s = placement("video", 0, 90);
         s.sIn = 12;
         s.hasAudio = true;
         const std::vector<CreatedClip> rows = appendMediaClip(draft, s, true);
@@ -145,7 +145,7 @@ TEST(AppendMediaClip, OverwriteClearsTheSpanOnTheTargetTrackOnly) {
             {track("v1", "video",
                    {clip("O", 0, 100, {{"source_in", 0}, {"source_out", 100}, {"kind", "video"}})}),
              track("a1", "audio", {clip("A", 0, 100)})}));
-        MediaSpec s = spec("video", tin, tout);
+        MediaSpec s = placement("video", tin, tout);
         s.hasAudio = true;
         const std::vector<CreatedClip> rows = appendMediaClip(draft, s, overwrite);
         const TimelinePtr next = draft.build();
@@ -172,9 +172,9 @@ TEST(AppendMediaClip, RefusesALockedTargetOrAWrongKindAndChangesNothingShared) {
     const TimelinePtr base = doc(
         {track("v1", "video", {clip("O", 0, 100)}, {{"locked", true}}), track("a1", "audio", {})});
     const std::pair<MediaSpec, const char*> cases[] = {
-        {spec("video", 0, 50), "track 'v1' is locked — unlock it to edit its clips"},
+        {placement("video", 0, 50), "track 'v1' is locked — unlock it to edit its clips"},
         {[] {
-             MediaSpec s = spec("audio", 0, 50);
+             MediaSpec s = placement("audio", 0, 50);
              s.trackId = "v1";
              return s;
          }(),
