@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "generated_timeline.h"
-#include "lib/json.h"
 #include "timeline/model/timeline.h"
 #include "timeline/model/timeline_draft.h"
 #include "timeline/model/timeline_file.h"
 
 namespace {
-
-using reelmint::Json;
 
 using reelmint::bench::GENERATED_TRACKS;
 using reelmint::bench::generatedTimelineText;

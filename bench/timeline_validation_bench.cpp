@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "generated_timeline.h"
-#include "lib/json.h"
 #include "timeline/model/clamping.h"
 #include "timeline/model/timeline.h"
 #include "timeline/model/validation.h"
 
 namespace {
-
-using reelmint::Json;
 
 const reelmint::TimelinePtr& document(int clips) {
     return reelmint::bench::generatedTimeline(clips);

@@ -18,7 +18,7 @@ if(REELMINT_SANITIZE)
     target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# reelmint_library(<name> [SOURCES...] [DEPS...])
+# reelmint_library(<name> [DEPS ...])
 # Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
 # except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
 function(reelmint_library name)

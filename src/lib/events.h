@@ -5,12 +5,11 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/json.h"
+#include "lib/listeners.h"
 #include "lib/subscription.h"
 
 namespace reelmint {
@@ -36,12 +35,8 @@ public:
     std::size_t listenerCount(std::string_view name) const;
 
 private:
-    struct Listener {
-        std::uint64_t id;
-        std::shared_ptr<Handler> handler;
-    };
-    std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
-    std::uint64_t nextId_ = 1;
+    // Entries are never erased, so a handle's list stays where it was.
+    std::map<std::string, Listeners<const Json&>, std::less<>> listeners_;
 };
 
 }  // namespace reelmint

@@ -29,6 +29,11 @@ inline constexpr std::array<std::string_view, 2> SUBTITLE_EXTS{"srt", "vtt"};
 // separated); "" when that segment has no "." after its first character (".env" has none).
 std::string extOf(std::string_view nameOrPath);
 
+// The final extension with its dot: "." and the ASCII letters and digits that end the name,
+// lower-cased ("Take 1.MOV" -> ".mov"); "" when the name does not end so. Unlike extOf, a
+// leading dot counts (".png" -> ".png") and any other character stops it ("a.b-c" -> "").
+std::string finalExtension(std::string_view nameOrPath);
+
 // The kind of an accepted file, or nullopt. Never given a library id: ids carry no
 // extension.
 std::optional<MediaKind> kindOf(std::string_view nameOrPath);

@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "lib/paths.h"
-#include "lib/random.h"
 #include "media/catalogue_rows.h"
+#include "media/media_formats.h"
 #include "project/errors.h"
 #include "project/run_project_mutation.h"
+#include "storage/atomic_write.h"
 
 namespace reelmint {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* RELINK_LABEL = "library.relink";
 constexpr const char* COPY_IN_LABEL = "library.copy_in";
 constexpr const char* CLOSED_BEFORE_RECORDED = "the project closed before the copy was recorded";
-constexpr std::size_t STAGE_SUFFIX_LENGTH = 6;
 
 Json* clipsOf(Json& catalogue) {
     if (!catalogue.is_object()) return nullptr;
@@ -30,21 +30,6 @@ Json* findRow(Json& catalogue, const std::string& mediaId) {
     for (Json& row : *clips)
         if (row.is_object() && rowText(row, "id") == mediaId) return &row;
     return nullptr;
-}
-
-bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The name's final extension, "." then letters and digits, lower-cased; "" without one.
-std::string finalExtension(std::string_view name) {
-    std::size_t start = name.size();
-    while (start > 0 && isAsciiAlnum(name[start - 1])) --start;
-    if (start == name.size() || start == 0 || name[start - 1] != '.') return {};
-    std::string ext(name.substr(start - 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
 }
 
 WriteGuard sessionGuard(ProjectStorePtr store) {
@@ -114,7 +99,7 @@ QCoro::Task<void> stagedCopy(ProjectStorePtr store, std::string from, std::strin
         co_await store->copyFile(from, dest);
         co_return;
     }
-    const std::string temp = dest + ".tmp-" + randomBase36(STAGE_SUFFIX_LENGTH);
+    const std::string temp = bytesTempPath(dest);
     std::exception_ptr failure;
     try {
         co_await store->copyFile(from, temp);

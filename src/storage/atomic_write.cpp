@@ -35,6 +35,10 @@ std::string textTempPath(const std::string& path, const std::string& suffix) {
     return path.substr(0, dot) + ".tmp-" + suffix + path.substr(dot);
 }
 
+std::string bytesTempPath(const std::string& path) {
+    return path + ".tmp-" + randomBase36(TEMP_SUFFIX_LENGTH);
+}
+
 QCoro::Task<bool> atomicWriteText(FsPtr fs, std::string path, std::string contents,
                                   WriteGuard guard) {
     if (!fs->has(FsCapability::Rename)) {
@@ -74,7 +78,7 @@ QCoro::Task<void> atomicWriteBytes(FsPtr fs, std::string path, QByteArray data) 
         co_await fs->writeBytes(path, data);
         co_return;
     }
-    const std::string temp = path + ".tmp-" + randomBase36(TEMP_SUFFIX_LENGTH);
+    const std::string temp = bytesTempPath(path);
     co_await fs->writeBytes(temp, data);
     bool renamed = true;
     try {

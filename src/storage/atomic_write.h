@@ -20,14 +20,18 @@ using WriteGuard = std::function<bool()>;
 // "." (timeline.json -> timeline.tmp-abc123.json), or appended when the name has none.
 std::string textTempPath(const std::string& path, const std::string& suffix);
 
+// Where media bound for `path` is staged before a rename commits it: "<path>.tmp-" and 6
+// random base-36 characters, so a leftover never carries a media extension.
+std::string bytesTempPath(const std::string& path);
+
 // Writes `contents` to `path` through a temp sibling and a rename; true when committed,
 // false when the guard abandoned it. Without `rename` the direct write is the commit. When
 // the rename fails, the target is written directly (guard permitting) and the temp removed.
 QCoro::Task<bool> atomicWriteText(FsPtr fs, std::string path, std::string contents,
                                   WriteGuard guard = {});
 
-// The binary twin, without a guard. The temp is "<path>.tmp-<suffix>", so a leftover never
-// carries a media extension. Throws when the fs cannot write bytes.
+// The binary twin, without a guard, staged at bytesTempPath. Throws when the fs cannot write
+// bytes.
 QCoro::Task<void> atomicWriteBytes(FsPtr fs, std::string path, QByteArray data);
 
 inline constexpr const char* NO_BINARY_WRITES = "this filesystem does not support binary writes";

@@ -124,15 +124,14 @@ QCoro::Task<void> ProjectStoreAccess::makeParent(std::string path) {
 QCoro::Task<std::vector<Json>> ProjectStoreAccess::listClips() {
     auto self = shared_from_this();
     const std::string path = joinPath(projectDir_, INTERNAL_DIR, "library.json");
-    std::optional<std::string> text;
+    // One read, no exists() first: missing and unreadable both give [] alike.
+    std::string text;
     try {
-        const bool there = co_await fs_->exists(path);
-        if (there) text = co_await fs_->readTextFile(path);
+        text = co_await fs_->readTextFile(path);
     } catch (...) {
         co_return std::vector<Json>{};
     }
-    if (!text) co_return std::vector<Json>{};
-    const std::optional<Json> parsed = parseJson(*text);
+    const std::optional<Json> parsed = parseJson(text);
     if (!parsed || !parsed->is_object()) co_return std::vector<Json>{};
     const auto clips = parsed->find("clips");
     if (clips == parsed->end() || !clips->is_array()) co_return std::vector<Json>{};
@@ -187,7 +186,10 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
         if (co_await fs_->exists(path)) co_return Resolved{path, true};
     }
 
-    if (co_await fs_->exists(joined)) co_return Resolved{joined, false};
+    // A path-like reference was already tried as a path above.
+    if (!bare) co_return std::nullopt;
+    const bool there = co_await fs_->exists(joined);
+    if (there) co_return Resolved{joined, false};
     co_return std::nullopt;
 }
 

@@ -5,50 +5,16 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
-#include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <map>
-#include <memory>
 #include <utility>
-#include <vector>
 
 #include "lib/async.h"
+#include "lib/listeners.h"
 #include "ui/theme.h"
 
 namespace reelmint {
 namespace {
-
-template <class Arg>
-class Listeners {
-public:
-    using Fn = std::function<void(const Arg&)>;
-
-    Subscription add(Fn fn) {
-        const std::uint64_t id = nextId_++;
-        fns_.emplace(id, std::make_shared<Fn>(std::move(fn)));
-        return Subscription([this, id] { fns_.erase(id); });
-    }
-
-    // Delivers to the listeners present when the call starts; one that throws is reported
-    // and does not stop the others.
-    void notify(const Arg& arg) {
-        std::vector<std::pair<std::uint64_t, std::shared_ptr<Fn>>> snapshot(fns_.begin(),
-                                                                            fns_.end());
-        for (const auto& [id, fn] : snapshot) {
-            if (!fns_.count(id)) continue;  // removed by an earlier listener
-            try {
-                (*fn)(arg);
-            } catch (...) {
-                reportUnhandledException(std::current_exception());
-            }
-        }
-    }
-
-private:
-    std::map<std::uint64_t, std::shared_ptr<Fn>> fns_;
-    std::uint64_t nextId_ = 1;
-};
 
 // The label under the pointer's lower right: it never takes the pointer, so hit-testing
 // finds the drop zone beneath it.
@@ -111,8 +77,8 @@ public:
     const std::optional<DragPayload>& active() const { return active_; }
     QWidget* ghost() const { return ghost_; }
 
-    Listeners<std::optional<DragPayload>> changeListeners;
-    Listeners<std::optional<DragPoint>> pointListeners;
+    Listeners<const std::optional<DragPayload>&> changeListeners;
+    Listeners<const std::optional<DragPoint>&> pointListeners;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {

@@ -1,5 +1,5 @@
-// The clock behind every looping effect (halo, shimmer, pulse): a phase that runs from 0 to
-// 1 once per period, forever, reported to the owner. Created stopped.
+// The clock behind every looping effect (halo, shimmer, pulse, spinner): a phase that runs
+// from 0 to 1 once per period, forever, reported to the owner. Created stopped.
 #pragma once
 
 #include <functional>

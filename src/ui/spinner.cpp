@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "ui/loop_clock.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -10,13 +11,8 @@ namespace reelmint {
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(SPINNER_PX, SPINNER_PX);
     setAttribute(Qt::WA_TranslucentBackground);
-    turn_ = new QVariantAnimation(this);
-    turn_->setStartValue(0.0);
-    turn_->setEndValue(360.0);
-    turn_->setDuration(1000);
-    turn_->setLoopCount(-1);
-    connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        angle_ = value.toReal();
+    turn_ = makeLoopClock(this, PERIOD_MS, [this](double phase) {
+        angle_ = 360.0 * phase;
         update();
     });
 }

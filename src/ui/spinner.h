@@ -13,6 +13,8 @@ inline constexpr int SPINNER_PX = 14;
 class Spinner : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int PERIOD_MS = 1000;
+
     explicit Spinner(QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {SPINNER_PX, SPINNER_PX}; }

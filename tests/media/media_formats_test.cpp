@@ -29,6 +29,10 @@ TEST(MediaFormats, KindOfReadsTheLastSegmentsExtension) {
     for (const auto& c : cases) EXPECT_EQ(kindOf(c.name), c.kind) << c.name;
     EXPECT_EQ(extOf("a/b.c/Movie.MP4"), "mp4");
     EXPECT_EQ(extOf("noext"), "");
+    EXPECT_EQ(finalExtension("/outside/Take 1.MOV"), ".mov");
+    EXPECT_EQ(finalExtension(".png"), ".png");
+    EXPECT_EQ(finalExtension("a.b-c"), "");
+    EXPECT_EQ(finalExtension("outside/raw"), "");
 }
 
 TEST(MediaFormats, OnlyNonNativePicturesNeedAProxy) {

@@ -18,13 +18,8 @@ using test::runUntilDone;
 using test::spinUntil;
 
 // A run awaited in the background while the test drives the event loop.
-struct Pending {
-    std::optional<CommandResult> result;
-};
-
-QCoro::Task<void> collect(QCoro::Task<CommandResult> task, std::shared_ptr<Pending> into) {
-    into->result = co_await std::move(task);
-}
+using Pending = test::Pending<CommandResult>;
+using test::collect;
 
 std::string letters(std::size_t n) {
     std::string s;

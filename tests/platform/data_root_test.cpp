@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace reelmint::test {
 namespace {

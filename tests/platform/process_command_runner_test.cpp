@@ -45,13 +45,9 @@ QCoro::Task<CommandResult> sh(std::string script, std::vector<std::string> extra
                              std::move(onStdout));
 }
 
-struct Pending {
-    std::optional<CommandResult> result;
-};
-
-QCoro::Task<void> collect(QCoro::Task<CommandResult> task, std::shared_ptr<Pending> into) {
-    into->result = co_await std::move(task);
-}
+// A run awaited in the background while the test drives the event loop.
+using Pending = test::Pending<CommandResult>;
+using test::collect;
 
 // Running, as opposed to gone or a zombie waiting to be reaped.
 bool isAlive(long pid) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/data_root.h"
-#include "scoped_env.h"
 #include "support/memory_fs.h"
 #include "support/run_until_done.h"
+#include "support/scoped_env.h"
 
 namespace reelmint::test {
 namespace {

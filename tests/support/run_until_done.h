@@ -71,6 +71,19 @@ T runUntilDone(QCoro::Task<T> task,
     if constexpr (!std::is_void_v<T>) return std::move(*out->value);
 }
 
+// A task left running while the test drives the event loop: `result` is set when it ends.
+template <class T>
+struct Pending {
+    std::optional<T> result;
+};
+
+// Awaits `task` into `into`; the returned task must be kept until the result is in.
+template <class T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Pending<T>> into) {
+    T value = co_await std::move(task);
+    into->result = std::move(value);
+}
+
 // Processes queued events until `pred` holds or the timeout passes; returns pred().
 template <class Pred>
 bool spinUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {

@@ -36,22 +36,6 @@ std::shared_ptr<LocalStorage> UiTest::restartStorage() {
     return storage;
 }
 
-ScopedReducedMotion::ScopedReducedMotion(bool on)
-    : previous_(qgetenv("TOVEL_REDUCED_MOTION")),
-      hadPrevious_(qEnvironmentVariableIsSet("TOVEL_REDUCED_MOTION")) {
-    if (on)
-        qputenv("TOVEL_REDUCED_MOTION", "1");
-    else
-        qunsetenv("TOVEL_REDUCED_MOTION");
-}
-
-ScopedReducedMotion::~ScopedReducedMotion() {
-    if (hadPrevious_)
-        qputenv("TOVEL_REDUCED_MOTION", previous_);
-    else
-        qunsetenv("TOVEL_REDUCED_MOTION");
-}
-
 double meanLuma(const QImage& image) {
     const QImage img = image.convertToFormat(QImage::Format_RGB32);
     double sum = 0;

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "support/scoped_env.h"
 
 namespace reelmint {
 class LocalStorage;
@@ -34,14 +38,10 @@ private:
 };
 
 // Sets TOVEL_REDUCED_MOTION for one scope.
-class ScopedReducedMotion {
+class ScopedReducedMotion : public ScopedEnv {
 public:
-    explicit ScopedReducedMotion(bool on);
-    ~ScopedReducedMotion();
-
-private:
-    QByteArray previous_;
-    bool hadPrevious_;
+    explicit ScopedReducedMotion(bool on)
+        : ScopedEnv("TOVEL_REDUCED_MOTION", on ? std::optional<std::string>("1") : std::nullopt) {}
 };
 
 // Mean perceived brightness (0..255) of an image.

@@ -2,7 +2,6 @@
 
 #include "lib/json.h"
 #include "timeline/commit/node_memo.h"
-#include "timeline/model/timeline_draft.h"
 #include "timeline/model/validation.h"
 
 namespace reelmint {
@@ -21,15 +20,27 @@ commit_detail::NodeMemo<Track, TrackVerdict>& verdicts() {
 
 }  // namespace
 
-void canonicalizeTimeline(TimelinePtr& timeline) {
-    if (!timeline) return;
-    TimelineDraft draft(timeline);
+namespace commit_detail {
+
+void fillUnits(TimelineDraft& draft) {
     if (!draft.fields().contains("units")) draft.editFields()["units"] = "frames";
+}
+
+void fillZ(TimelineDraft& draft) {
     for (std::size_t i = 0; i < draft.trackCount(); ++i) {
         const Track& track = draft.track(i);
         if (track.isObject() && track.find("z") == nullptr)
             draft.editTrackFields(i)["z"] = jsonNumber(static_cast<double>(i));
     }
+}
+
+}  // namespace commit_detail
+
+void canonicalizeTimeline(TimelinePtr& timeline) {
+    if (!timeline) return;
+    TimelineDraft draft(timeline);
+    commit_detail::fillUnits(draft);
+    commit_detail::fillZ(draft);
     if (draft.changed()) timeline = draft.build();
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/numbers.h"
 #include "timeline/commit/alignment.h"
+#include "timeline/commit/canonical.h"
 #include "timeline/commit/node_memo.h"
 #include "timeline/commit/track_index.h"
 #include "timeline/edit/clip_facts.h"
@@ -33,14 +34,6 @@ struct Normalized {};
 NodeMemo<Timeline, Normalized>& normalizedSnapshots() {
     static NodeMemo<Timeline, Normalized> instance;
     return instance;
-}
-
-void fillZ(TimelineDraft& draft) {
-    for (std::size_t i = 0; i < draft.trackCount(); ++i) {
-        const Track& track = draft.track(i);
-        if (track.isObject() && track.find("z") == nullptr)
-            draft.editTrackFields(i)["z"] = jsonNumber(static_cast<double>(i));
-    }
 }
 
 // A start that is not a number sorts as 0.

@@ -10,6 +10,7 @@
 #include "timeline/commit/alignment.h"
 #include "timeline/commit/compact_clip.h"
 #include "timeline/commit/track_index.h"
+#include "timeline/edit/clip_facts.h"
 
 namespace reelmint {
 
@@ -18,6 +19,8 @@ namespace {
 using commit_detail::stringIdOf;
 using commit_detail::TrackIndex;
 using commit_detail::trackIndexOf;
+using edit_detail::endOf;
+using edit_detail::startOf;
 
 const std::vector<TrackPtr>& tracksOf(const TimelinePtr& timeline) {
     static const std::vector<TrackPtr> none;
@@ -60,13 +63,6 @@ bool codeUnitLess(std::string_view a, std::string_view b) {
     const std::uint32_t ub = firstCodeUnit(pb);
     // Equal leading units are two supplementary characters, which sort by code point.
     return ua != ub ? ua < ub : pa < pb;
-}
-
-double startOf(const Clip& clip) {
-    return clip.timelineIn().value_or(0);
-}
-double endOf(const Clip& clip) {
-    return clip.timelineOut().value_or(0);
 }
 
 // `changed` with its times set back to `start` and `end` equals `old`: a pure slide. Keys
@@ -196,11 +192,6 @@ struct ShiftGroup {
 };
 
 }  // namespace
-
-bool MutationDelta::empty() const {
-    return clips.empty() && !clipsNote && shifted.empty() && removedIds.empty() &&
-           createdTracks.empty();
-}
 
 Json MutationDelta::toJson() const {
     Json out = Json::object();

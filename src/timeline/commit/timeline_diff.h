@@ -40,7 +40,6 @@ struct MutationDelta {
     std::vector<std::string> removedIds;
     std::vector<std::string> createdTracks;
 
-    bool empty() const;
     // Only the parts that are not empty: clips, clips_note, shifted, removed_ids,
     // created_tracks, in that order.
     Json toJson() const;

@@ -80,8 +80,8 @@ TimelineHistoryResult TimelineSession::step(std::deque<UndoEntry>& from, std::de
     // one leaves both stacks as they are.
     const std::vector<std::string> messages = canonicalizeAndValidate(from.back().timeline);
     if (!messages.empty()) {
-        result.error =
-            std::string(name) + ": invalid timeline snapshot — " + joinMessages(messages);
+        result.error = std::string(name) + ": invalid timeline snapshot — " +
+                       joinMessages(messages, QUOTED_VALIDATION_MESSAGES);
         return result;
     }
     UndoEntry entry = std::move(from.back());
@@ -126,7 +126,8 @@ TimelineHistoryResult TimelineSession::replace(TimelinePtr next) {
     }
     const std::vector<std::string> messages = canonicalizeAndValidate(next);
     if (!messages.empty()) {
-        result.error = "restore: invalid timeline snapshot — " + joinMessages(messages);
+        result.error = "restore: invalid timeline snapshot — " +
+                       joinMessages(messages, QUOTED_VALIDATION_MESSAGES);
         return result;
     }
     // A restore starts a new branch: the chat's checkpoints are the history of restores.

@@ -36,7 +36,7 @@ TimelineTransitionResult applyTimelineTransition(const TimelinePtr& current,
         return refusal("timeline.json is not a timeline object; bootstrap the timeline first.");
 
     TimelineDraft draft(current);
-    if (!draft.fields().contains("units")) draft.editFields()["units"] = "frames";
+    commit_detail::fillUnits(draft);
     Json result;
     try {
         result = mutate(draft);

@@ -9,26 +9,18 @@ namespace reelmint {
 
 namespace {
 
-using edit_detail::endOf;
-using edit_detail::isLocked;
-using edit_detail::startOf;
-
 // The lane for a video's own sound: the first audio track, in list order, that is not
 // the music bed, is not locked, and is free over [tin, tout).
 std::size_t linkedAudioLane(TimelineDraft& draft, double tin, double tout) {
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const Track& track = draft.track(t);
-        if (track.kind() != "audio" || track.id() == DEFAULT_TRACK.audio || isLocked(track))
-            continue;
-        bool free = true;
-        for (const ClipPtr& clip : track.clips())
-            if (startOf(*clip) < tout && tin < endOf(*clip)) free = false;
-        if (free) return t;
+        if (track.kind() == "audio" && track.id() != DEFAULT_TRACK.audio &&
+            !edit_detail::isLocked(track) && edit_detail::isFreeOver(track, tin, tout))
+            return t;
     }
     // None free: a new lane under the first unused name a1, a2, ...
     for (int n = 1;; ++n) {
-        std::string id = std::to_string(n);
-        id.insert(id.begin(), 'a');
+        const std::string id = "a" + std::to_string(n);
         if (!findTrack(draft.tracks(), id)) return edit_detail::appendTrack(draft, id, "audio");
     }
 }

@@ -27,6 +27,12 @@ bool straddles(const Clip& clip, double at) {
     return startOf(clip) < at && at < endOf(clip);
 }
 
+bool isFreeOver(const Track& track, double in, double out) {
+    return std::none_of(track.clips().begin(), track.clips().end(), [&](const ClipPtr& clip) {
+        return startOf(*clip) < out && in < endOf(*clip);
+    });
+}
+
 const std::string* linkGroupOf(const Clip& clip) {
     const Json* group = clip.find("link_group");
     if (group == nullptr || !group->is_string()) return nullptr;

@@ -23,6 +23,9 @@ double startOf(const Clip& clip);
 double endOf(const Clip& clip);
 bool straddles(const Clip& clip, double at);
 
+// No clip of the track overlaps [in, out): a lane a new clip may take.
+bool isFreeOver(const Track& track, double in, double out);
+
 // The clip's `link_group` when it is a non-empty string, else nullptr.
 const std::string* linkGroupOf(const Clip& clip);
 

@@ -8,6 +8,7 @@
 
 #include "lib/numbers.h"
 #include "timeline/edit/clip_facts.h"
+#include "timeline/edit/clip_lookup.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
@@ -34,11 +35,6 @@ std::optional<std::size_t> indexOf(const TimelineDraft& draft, std::size_t track
     return static_cast<std::size_t>(it - clips.begin());
 }
 
-bool sameGroup(const Clip& clip, const std::string& group) {
-    const std::string* other = linkGroupOf(clip);
-    return other != nullptr && *other == group;
-}
-
 // Cuts every clip of `track` straddling `at`. A linked clip's partners that straddle `at`
 // too (on any track) are cut with it, and all their right halves share one new group, so
 // the pair stays linked on both sides of the cut.
@@ -52,12 +48,10 @@ void splitLinkedAt(TimelineDraft& draft, std::size_t track, double at, IdPool& i
         if (done.contains(clip)) continue;
         std::vector<std::pair<std::size_t, ClipPtr>> partners;
         std::optional<std::string> newGroup;
-        if (const std::string* group = linkGroupOf(*clip)) {
+        if (linkGroupOf(*clip) != nullptr) {
             newGroup = ids.next("lg");
-            for (std::size_t t = 0; t < draft.trackCount(); ++t)
-                for (const ClipPtr& other : draft.track(t).clips())
-                    if (other != clip && sameGroup(*other, *group) && straddles(*other, at))
-                        partners.emplace_back(t, other);
+            for (const ClipRef& other : linkPartners(draft.tracks(), *clip))
+                if (straddles(*other.clip, at)) partners.emplace_back(other.track, other.clip);
         }
         if (const auto index = indexOf(draft, track, clip))
             edit_detail::splitClipAt(draft, track, *index, at, newGroup, ids);
@@ -84,10 +78,10 @@ std::vector<std::size_t> movingTracks(const TimelineDraft& draft, std::size_t an
 }
 
 // Moves every clip starting at or after `from` on `tracks` by `delta`, with its link
-// partners on any track, each clip once. Clips in `skip` stay as they are.
-void shiftFrom(TimelineDraft& draft, const std::vector<std::size_t>& tracks, double from,
-               double delta, const ClipPosSet& skip = {}) {
-    const LinkIndex links(draft.tracks());
+// partners on any track (`links`, indexed on the draft as it is), each clip once. Clips in
+// `skip` stay as they are.
+void shiftFrom(TimelineDraft& draft, const LinkIndex& links, const std::vector<std::size_t>& tracks,
+               double from, double delta, const ClipPosSet& skip = {}) {
     ClipPosSet moving;
     for (std::size_t t : tracks) {
         const auto& clips = draft.track(t).clips();
@@ -141,7 +135,7 @@ void rippleOpenGap(TimelineDraft& draft, std::size_t track, double at, double sp
                    const std::vector<std::size_t>& syncTracks) {
     IdPool ids(draft);
     splitLinkedAt(draft, track, at, ids);
-    shiftFrom(draft, movingTracks(draft, track, syncTracks), at, span);
+    shiftFrom(draft, LinkIndex(draft.tracks()), movingTracks(draft, track, syncTracks), at, span);
 }
 
 void rippleDeleteRange(TimelineDraft& draft, std::size_t track, double s, double e,
@@ -164,7 +158,7 @@ void rippleDeleteRange(TimelineDraft& draft, std::size_t track, double s, double
     const std::vector<std::size_t> tracks = movingTracks(draft, track, syncTracks);
     checkSyncTracksAbsorb(draft, tracks, track, e, span, removed);
     // A removed clip's whole group is removed, so no clip that moves is removed as well.
-    shiftFrom(draft, tracks, e, -span, removed);
+    shiftFrom(draft, links, tracks, e, -span, removed);
     edit_detail::removeClips(draft, removed);
 }
 

@@ -9,15 +9,12 @@ namespace reelmint {
 
 namespace {
 
-using edit_detail::endOf;
 using edit_detail::isLocked;
-using edit_detail::startOf;
 
 bool fitsOn(const Track& track, const std::vector<FrameSpan>& spans) {
-    for (const ClipPtr& clip : track.clips())
-        for (const FrameSpan& span : spans)
-            if (startOf(*clip) < span.out && span.in < endOf(*clip)) return false;
-    return true;
+    return std::all_of(spans.begin(), spans.end(), [&](const FrameSpan& span) {
+        return edit_detail::isFreeOver(track, span.in, span.out);
+    });
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ double canvasFps(const Timeline& timeline) {
     return fps && *fps > 0 ? *fps : DEFAULT_FPS;
 }
 
+bool countsFrames(const Timeline& timeline) {
+    const Json* units = timeline.find("units");
+    return units != nullptr && units->is_string() &&
+           toLower(units->get_ref<const std::string&>()) == "frames";
+}
+
 double parseTimestamp(const Json& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
@@ -207,11 +213,7 @@ Json toSecondsValue(const Json& value, double fps) {
 }
 
 TimelinePtr toSecondsView(const TimelinePtr& timeline) {
-    if (!timeline) return timeline;
-    const Json* units = timeline->find("units");
-    if (units == nullptr || !units->is_string() ||
-        toLower(units->get_ref<const std::string&>()) != "frames")
-        return timeline;
+    if (!timeline || !countsFrames(*timeline)) return timeline;
 
     const double fps = canvasFps(*timeline);
     // The track and clip lists are structure, never keyframe lists, whatever keys their

@@ -19,6 +19,10 @@ bool isNum(double value);
 // The document's `canvas.fps` when it converts to a number > 0, else 30.
 double canvasFps(const Timeline& timeline);
 
+// True when the document's `units` is the string "frames" in any case: its times are
+// frames. Anything else is a legacy document whose times are already seconds.
+bool countsFrames(const Timeline& timeline);
+
 // Seconds from a number (as is) or a string: a plain decimal ("12", "-3.5"), or two or
 // three ":"-separated numbers folded as minutes/hours ("1:30" is 90, "1:02:03.5" is
 // 3723.5). Anything else throws OpError "bad time code: <value>".
@@ -32,8 +36,7 @@ std::int64_t toFrames(const Json& value, double fps);
 
 // The document in seconds: a copy in which every numeric source_in, source_out,
 // timeline_in, timeline_out and duration, and every keyframe `t`, is divided by the fps,
-// without `units`. A document whose `units` is not "frames" (any case) is returned as it
-// is, uncopied.
+// without `units`. A document that does not count frames is returned as it is, uncopied.
 TimelinePtr toSecondsView(const TimelinePtr& timeline);
 
 // The same conversion for one JSON value (a clip, a track's keys) at `fps`.

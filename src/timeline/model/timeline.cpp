@@ -135,12 +135,6 @@ TrackPtr Track::withClips(std::vector<ClipPtr> clips) const {
     return make(fields_, std::move(clips));
 }
 
-TrackPtr Track::withClip(std::size_t index, ClipPtr clip) const {
-    std::vector<ClipPtr> clips = clips_;
-    clips.at(index) = std::move(clip);
-    return std::make_shared<const Track>(Private{}, fields_, std::move(clips));
-}
-
 TrackPtr Track::withFields(Json fields) const {
     if (hasClipList()) return make(std::move(fields), clips_);
     return fromJson(std::move(fields));

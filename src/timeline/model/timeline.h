@@ -127,7 +127,6 @@ public:
     Json toJson() const;
 
     TrackPtr withClips(std::vector<ClipPtr> clips) const;
-    TrackPtr withClip(std::size_t index, ClipPtr clip) const;
     // New own keys; the clip list stays (at the new `clips` key, else at the end).
     TrackPtr withFields(Json fields) const;
     // One own key set or replaced; not for `clips`.

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "lib/numbers.h"
-#include "lib/text.h"
 #include "timeline/model/op_error.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/transitions.h"
@@ -335,10 +334,7 @@ bool isPositive(const Json& canvas, const char* key) {
 }  // namespace
 
 TimeBase timeBaseOf(const Timeline& timeline) {
-    const Json* units = timeline.find("units");
-    const bool frames = units != nullptr && units->is_string() &&
-                        toLower(units->get_ref<const std::string&>()) == "frames";
-    return {canvasFps(timeline), frames};
+    return {canvasFps(timeline), countsFrames(timeline)};
 }
 
 std::vector<std::string> validateTimelineShape(const Timeline* timeline) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "timeline/commit/compact_clip.h"
+#include "timeline/edit/clip_facts.h"
 
 namespace reelmint::test {
 
@@ -21,6 +22,12 @@ Json media(const std::string& id, const std::string& ref, double in, double out,
              {{"kind", "video"}, {"media_ref", ref}, {"source_in", 0}, {"source_out", out - in}});
     for (auto& [key, value] : extra.items()) c[key] = value;
     return c;
+}
+
+void shiftClips(TimelineDraft& draft, std::size_t t, const std::vector<std::size_t>& which,
+                double by) {
+    for (std::size_t i : which)
+        draft.setClip(t, i, edit_detail::shiftedBy(*draft.track(t).clips()[i], by));
 }
 
 namespace {

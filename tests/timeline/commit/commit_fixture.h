@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/json.h"
 #include "support/timeline_builders.h"
@@ -17,6 +18,10 @@ Json clip(const std::string& id, double in, double out, Json extra = Json::objec
 // A video clip of `ref` whose source window matches its span at speed 1.
 Json media(const std::string& id, const std::string& ref, double in, double out,
            Json extra = Json::object());
+
+// Slides the clips at `which` on track `t` by `by` frames.
+void shiftClips(TimelineDraft& draft, std::size_t t, const std::vector<std::size_t>& which,
+                double by);
 
 // Four tracks (two video, audio, text) of clips with source windows, speeds, linked
 // same-source and cross-source partners, and knobs that need clamping.

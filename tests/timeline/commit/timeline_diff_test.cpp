@@ -13,6 +13,7 @@ namespace {
 
 using test::clip;
 using test::doc;
+using test::shiftClips;
 using test::track;
 
 Json row(const std::string& id, double in, double out, const std::string& on) {
@@ -26,15 +27,6 @@ Json lane(const std::string& id, int count, int length = 30) {
     for (int i = 0; i < count; ++i)
         clips.push_back(clip(id + "_" + std::to_string(i), i * length, (i + 1) * length));
     return track(id, "video", clips);
-}
-
-void shiftClips(TimelineDraft& draft, std::size_t t, std::vector<std::size_t> which, double by) {
-    for (std::size_t i : which) {
-        const ClipPtr c = draft.track(t).clips()[i];
-        draft.setClip(t, i,
-                      c->with("timeline_in", jsonNumber(*c->timelineIn() + by))
-                          ->with("timeline_out", jsonNumber(*c->timelineOut() + by)));
-    }
 }
 
 TEST(DiffTimeline, ReportsWhatAnEditChangedInTheReadsVocabulary) {

@@ -14,6 +14,7 @@ namespace {
 using test::clip;
 using test::doc;
 using test::media;
+using test::shiftClips;
 using test::track;
 
 // v1: four 30-frame clips from 0; a1: one clip.
@@ -28,13 +29,6 @@ TimelinePtr base() {
 
 ClipPtr at(const TimelineDraft& draft, std::size_t t, std::size_t i) {
     return draft.track(t).clips()[i];
-}
-
-void slide(TimelineDraft& draft, std::size_t t, std::size_t i, double by) {
-    const ClipPtr c = at(draft, t, i);
-    draft.setClip(t, i,
-                  c->with("timeline_in", jsonNumber(*c->timelineIn() + by))
-                      ->with("timeline_out", jsonNumber(*c->timelineOut() + by)));
 }
 
 TEST(ApplyTimelineTransition, AnswersEachEditWithItsReceipt) {
@@ -66,7 +60,7 @@ TEST(ApplyTimelineTransition, AnswersEachEditWithItsReceipt) {
              {"track", "v1"}}}}}},
         {"a ripple of four clips",
          [](TimelineDraft& d) {
-             for (std::size_t i = 0; i < 4; ++i) slide(d, 0, i, 30);
+             shiftClips(d, 0, {0, 1, 2, 3}, 30);
              return Json(nullptr);
          },
          {{"ok", true},
@@ -126,8 +120,8 @@ TEST(ApplyTimelineTransition, RefusesWithNothingChanged) {
     EXPECT_EQ(refused.toJson(), Json({{"ok", false}, {"error", "x"}}));
 
     // c1 moved 10 frames back over c0.
-    const auto overlap = applyTimelineTransition(current, "move_clip",
-                                                 [](TimelineDraft& d) { slide(d, 0, 1, -10); });
+    const auto overlap = applyTimelineTransition(
+        current, "move_clip", [](TimelineDraft& d) { shiftClips(d, 0, {1}, -10); });
     EXPECT_FALSE(overlap.ok);
     EXPECT_EQ(overlap.error,
               "move_clip: rejected by validation; timeline left unchanged — v1.clips[1]: "
