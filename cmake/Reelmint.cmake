@@ -18,6 +18,14 @@ if(REELMINT_SANITIZE)
     target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# reelmint_string_literal(<out> <text>): <text> as a C++ string literal, for generated sources.
+function(reelmint_string_literal out text)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\n" "\\n" text "${text}")
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # reelmint_library(<name> [DEPS ...])
 # Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
 # except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
