@@ -7,6 +7,7 @@
 #include "app/quit_on_signal.h"
 #include "app/window_exit.h"
 #include "brand/brand.h"
+#include "host/manifest/manifest.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromUtf8(
         reelmint::BRAND.displayName.data(), qsizetype(reelmint::BRAND.displayName.size())));
     QApplication::setOrganizationName(QStringLiteral("Reelmint"));
+    reelmint::applyApplicationIdentity();
     reelmint::quitOnTerminationSignals();
     reelmint::theme::applyTheme(app);
 
