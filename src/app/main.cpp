@@ -8,6 +8,7 @@
 #include "app/quit_on_signal.h"
 #include "app/window_exit.h"
 #include "brand/brand.h"
+#include "host/manifest/manifest.h"
 #include "observability/build_settings.h"
 #include "observability/crash_watch.h"
 #include "observability/error_reporting.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromUtf8(
         reelmint::BRAND.displayName.data(), qsizetype(reelmint::BRAND.displayName.size())));
     QApplication::setOrganizationName(QStringLiteral("Reelmint"));
+    reelmint::applyApplicationIdentity();
     reelmint::quitOnTerminationSignals();
 
     // Reporting first, so the crash watch can report a previous session; the reporting

@@ -2,15 +2,18 @@
 
 #include <QVBoxLayout>
 
-#include "brand/brand.h"
+#include "host/manifest/manifest.h"
 
 namespace reelmint {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(
-        QString::fromUtf8(BRAND.displayName.data(), qsizetype(BRAND.displayName.size())));
+    const std::string_view title = mainWindowTitle();
+    setWindowTitle(QString::fromUtf8(title.data(), qsizetype(title.size())));
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    // Files dropped from the desktop arrive as Qt drag-and-drop events; the file-drop routing
+    // decides what each target does with them.
+    setAcceptDrops(true);
 
     shell_ = new QWidget(this);
     shell_->setObjectName(QStringLiteral("shell"));

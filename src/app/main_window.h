@@ -1,15 +1,11 @@
-// The application's one window. It holds the shell that the project picker and the editor
-// fill; for now the shell is an empty central area.
+// The application's one window, sized and titled by the application manifest. It holds the
+// shell that the project picker and the editor fill; for now the shell is an empty central
+// area.
 #pragma once
 
 #include <QMainWindow>
 
 namespace reelmint {
-
-inline constexpr int MAIN_WINDOW_WIDTH = 1280;
-inline constexpr int MAIN_WINDOW_HEIGHT = 820;
-inline constexpr int MAIN_WINDOW_MIN_WIDTH = 900;
-inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 600;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
