@@ -115,13 +115,15 @@ private:
 // Waits `delay`; ends early with AbortError when the signal aborts (or has aborted).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signal = nullptr);
 
-// Runs blocking work on the thread pool and resumes on the main thread with its result;
-// an exception thrown by the work is rethrown to the awaiting coroutine.
+// Runs blocking work on the thread pool (the global one unless `pool` is given) and resumes
+// on the main thread with its result; an exception thrown by the work is rethrown to the
+// awaiting coroutine.
 template <class F>
-auto runInPool(F work) -> QCoro::Task<std::invoke_result_t<F>> {
+auto runInPool(F work, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     Deferred<R> done;
-    QThreadPool::globalInstance()->start([done, work = std::move(work)]() mutable {
+    if (!pool) pool = QThreadPool::globalInstance();
+    pool->start([done, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/async.h"
+#include "lib/unique_fd.h"
 
 // Every pool job is bound to a local before it is awaited: g++ 12 copies a capturing lambda
 // written inside a co_await expression bit by bit, and its strings are then freed twice.
@@ -40,24 +41,9 @@ void checkPath(const std::string& path) {
         throw FsError(FsErrorKind::Other, "invalid path (holds a NUL character)");
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 std::string readWhole(const std::string& path) {
     checkPath(path);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw errnoError(path, errno);
     std::string out;
     struct ::stat st {};
@@ -77,7 +63,7 @@ std::string readWhole(const std::string& path) {
 
 void writeWhole(const std::string& path, const char* data, std::size_t size, int flags) {
     checkPath(path);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
     if (fd.get() < 0) throw errnoError(path, errno);
     while (size > 0) {
         const ssize_t n = ::write(fd.get(), data, size);
@@ -91,10 +77,11 @@ void writeWhole(const std::string& path, const char* data, std::size_t size, int
     if (::close(fd.release()) != 0) throw errnoError(path, errno);
 }
 
-void flushToDisk(const std::string& path, int openFlags) {
-    Fd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
-    if (fd.get() < 0) throw errnoError(path, errno);
-    if (::fsync(fd.get()) != 0) throw errnoError(path, errno);
+// 0 or the errno of the step that failed.
+int flushToDisk(const std::string& path, int openFlags) {
+    UniqueFd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+    return 0;
 }
 
 std::string parentOf(const std::string& path) {
@@ -105,6 +92,20 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::error_code renameDurably(const std::string& from, const std::string& to) {
+    auto failure = [](int err) { return std::error_code(err, std::generic_category()); };
+    struct ::stat st {};
+    if (::stat(from.c_str(), &st) != 0) return failure(errno);
+    if (S_ISREG(st.st_mode)) {
+        if (const int err = flushToDisk(from, O_RDONLY)) return failure(err);
+    }
+    // rename(2) replaces an existing destination file in one step.
+    if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
+    // Make the new directory entry durable too; a failure here changes nothing.
+    flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
+    return {};
+}
 
 LocalFs::LocalFs(std::set<FsCapability> omit) : omit_(std::move(omit)) {}
 
@@ -250,16 +251,8 @@ QCoro::Task<void> LocalFs::rename(std::string from, std::string to) {
     auto work = [from, to] {
         checkPath(from);
         checkPath(to);
-        struct ::stat st {};
-        if (::stat(from.c_str(), &st) != 0) throw errnoError(from, errno);
-        if (S_ISREG(st.st_mode)) flushToDisk(from, O_RDONLY);
-        // rename(2) replaces an existing destination file in one step.
-        if (::rename(from.c_str(), to.c_str()) != 0) throw errnoError(from + " -> " + to, errno);
-        // Make the new directory entry durable too; a failure here changes nothing.
-        try {
-            flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
-        } catch (const FsError&) {
-        }
+        if (const std::error_code ec = renameDurably(from, to))
+            throw codeError(from + " -> " + to, ec);
     };
     co_await runInPool(std::move(work));
 }
