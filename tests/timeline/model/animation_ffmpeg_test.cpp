@@ -133,8 +133,8 @@ TEST(CompiledCurves, GiveThePreviewsValueOnEveryFrame) {
 
 // Curve lengths around the chain limit and far beyond it, in each filter the exporter puts
 // a curve into: the size of a scale, the angle of a rotate and the alpha of a geq. Each is
-// its own case, as geq parses its expression once per possible thread and takes most of a
-// minute over the 20,000 keys.
+// its own case. geq stops at 1,000 keys: it parses its expression once per slice, which
+// over 20,000 keys costs most of a minute.
 class LongCurves : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
 
 TEST_P(LongCurves, StartInTheExportersFilters) {
@@ -170,13 +170,18 @@ TEST_P(LongCurves, StartInTheExportersFilters) {
     EXPECT_EQ(run.code, 0) << stderrExcerpt(run.stderr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, LongCurves,
-                         ::testing::Combine(::testing::Values("scale", "rotate", "geq"),
-                                            ::testing::Values(1, 32, 33, 95, 1000, 20000)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param)) + "_" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Filters, LongCurves,
+    ::testing::Values(std::tuple("scale", 1), std::tuple("scale", 32), std::tuple("scale", 33),
+                      std::tuple("scale", 95), std::tuple("scale", 1000),
+                      std::tuple("scale", 20000), std::tuple("rotate", 1), std::tuple("rotate", 32),
+                      std::tuple("rotate", 33), std::tuple("rotate", 95),
+                      std::tuple("rotate", 1000), std::tuple("rotate", 20000), std::tuple("geq", 1),
+                      std::tuple("geq", 32), std::tuple("geq", 33), std::tuple("geq", 95),
+                      std::tuple("geq", 1000)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace reelmint
