@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+#include "api/api_base.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         reelmint::BRAND.displayName.data(), qsizetype(reelmint::BRAND.displayName.size())));
     QApplication::setOrganizationName(QStringLiteral("Reelmint"));
     reelmint::quitOnTerminationSignals();
+    reelmint::installApiBase();
     reelmint::theme::applyTheme(app);
 
     reelmint::MainWindow window;
