@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+#include "api/api_base.h"
 #include "app/application.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     crashWatchOptions.release = std::string(reelmint::BUILD_RELEASE);
     const auto crashWatch = reelmint::installCrashWatch(crashWatchOptions);
     const auto globalHandlers = reelmint::installGlobalErrorHandlers();
+    reelmint::installApiBase();
 
     reelmint::theme::applyTheme(app);
 

@@ -1,0 +1,51 @@
+// Points the backend client at a stand-in server for one test: a temporary local storage
+// (so no test touches a real settings file), the stand-in's address as the server override,
+// and a retry sleeper that records each wait and returns at once (still failing at once
+// for an aborted signal). Everything is restored when the object ends.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/fetch_with_retry.h"
+#include "lib/abort.h"
+
+namespace reelmint {
+class LocalStorage;
+}
+
+namespace reelmint::test {
+
+class BackendClientEnv {
+public:
+    explicit BackendClientEnv(const std::string& base);
+    ~BackendClientEnv();
+    BackendClientEnv(const BackendClientEnv&) = delete;
+    BackendClientEnv& operator=(const BackendClientEnv&) = delete;
+
+    // The waits fetchWithRetry asked for, in order, in milliseconds.
+    const std::vector<std::int64_t>& waits() const { return *waits_; }
+
+    // Runs after a wait is recorded and instead of returning at once; e.g. to abort the
+    // caller's controller and then really wait.
+    using OnWait = std::function<QCoro::Task<void>(std::chrono::milliseconds, AbortSignalPtr)>;
+    void onWait(OnWait hook) { *hook_ = std::move(hook); }
+
+private:
+    QTemporaryDir dir_;
+    std::shared_ptr<LocalStorage> previousStorage_;
+    std::optional<std::string> previousOverride_;
+    std::shared_ptr<std::vector<std::int64_t>> waits_;
+    std::shared_ptr<OnWait> hook_;
+    RetrySleeper previousSleeper_;
+};
+
+}  // namespace reelmint::test
