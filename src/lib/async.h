@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "lib/abort.h"
+#include "lib/seam.h"
 
 namespace reelmint {
 
 // Reports an exception nobody awaited (fire-and-forget tasks, throwing listeners).
 void reportUnhandledException(std::exception_ptr error);
 
-// Replaces the hook that receives unhandled exceptions; returns the previous one. The
-// default hook writes the message to the log.
+// Receives what reportUnhandledException reports; without one the message goes to the log.
 using UnhandledExceptionHook = std::function<void(std::exception_ptr)>;
-UnhandledExceptionHook setUnhandledExceptionHook(UnhandledExceptionHook hook);
+Seam<UnhandledExceptionHook>& unhandledExceptionSeam();
 
 namespace detail {
 void resumeOnMainThread(std::coroutine_handle<> handle);

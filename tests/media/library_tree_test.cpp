@@ -123,10 +123,9 @@ TEST_P(LibraryTree, DefaultsToTheEditorsStoreOfTheLoadedProject) {
 
     EditorStoreProvider editor;
     editor.loadedStore = [&](const std::string& id) { return id == "proj_1" ? store : nullptr; };
-    setEditorStoreProvider(editor);
+    const auto installed = editorStoreSeam().overrideForScope(editor);
     EXPECT_EQ(describe(runUntilDone(listProjectFiles("proj_1"))), (Strings{"library/a.mp4"}));
     EXPECT_TRUE(runUntilDone(listProjectFiles("other_1")).empty());
-    setEditorStoreProvider({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fs, LibraryTree, ::testing::Values(Backend::Memory, Backend::Local),
