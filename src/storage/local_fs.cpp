@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/async.h"
+#include "lib/paths.h"
 
 // Every pool job is bound to a local before it is awaited: g++ 12 copies a capturing lambda
 // written inside a co_await expression bit by bit, and its strings are then freed twice.
@@ -95,13 +96,6 @@ void flushToDisk(const std::string& path, int openFlags) {
     Fd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
     if (fd.get() < 0) throw errnoError(path, errno);
     if (::fsync(fd.get()) != 0) throw errnoError(path, errno);
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -257,7 +251,8 @@ QCoro::Task<void> LocalFs::rename(std::string from, std::string to) {
         if (::rename(from.c_str(), to.c_str()) != 0) throw errnoError(from + " -> " + to, errno);
         // Make the new directory entry durable too; a failure here changes nothing.
         try {
-            flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
+            const std::string parent = parentOf(to);
+            flushToDisk(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
         } catch (const FsError&) {
         }
     };

@@ -19,25 +19,9 @@ constexpr const char* NO_BINARY_READS = "this filesystem does not support binary
 constexpr const char* NO_RENAME = "this filesystem does not support rename";
 constexpr const char* NO_COPY = "this filesystem does not support copy";
 
-bool isSlash(char c) {
-    return c == '/' || c == '\\';
-}
-
-std::string parentOf(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 bool isInside(std::string_view path, std::string_view dir) {
     return path == dir ||
            (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
-std::string lastSegment(std::string_view path) {
-    std::size_t end = path.size();
-    std::size_t start = end;
-    while (start > 0 && !isSlash(path[start - 1])) --start;
-    return std::string(path.substr(start, end - start));
 }
 
 std::string stemOf(const std::string& base) {
@@ -158,7 +142,7 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
     }
 
     const std::vector<Json> rows = co_await listClips();
-    const std::string base = lastSegment(trimmed);
+    const std::string base(lastPathSegment(trimmed));
     const std::string stem = stemOf(base);
     const Json* match = nullptr;
     for (const Json& row : rows)
@@ -175,7 +159,7 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
     if (!match)
         for (const Json& row : rows) {
             const std::string* rowPath = stringField(row, "path");
-            if ((rowPath && lastSegment(*rowPath) == base) ||
+            if ((rowPath && lastPathSegment(*rowPath) == base) ||
                 (bare && fieldEquals(row, "id", stem))) {
                 match = &row;
                 break;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/paths.h"
+
 namespace reelmint {
 namespace {
 
