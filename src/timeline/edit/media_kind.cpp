@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
+#include "formats/media_formats.h"
 #include "lib/paths.h"
-#include "media/media_formats.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {

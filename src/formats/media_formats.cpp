@@ -1,4 +1,4 @@
-#include "media/media_formats.h"
+#include "formats/media_formats.h"
 
 #include <algorithm>
 
