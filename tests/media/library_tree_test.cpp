@@ -5,7 +5,7 @@
 
 #include "media_test_helpers.h"
 #include "platform/desktop_store.h"
-#include "storage/fs_fixture.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

@@ -7,9 +7,9 @@
 #include "media_test_helpers.h"
 #include "project/errors.h"
 #include "project/mutation.h"
-#include "storage/fs_fixture.h"
 #include "storage/project_lock.h"
 #include "storage/project_session.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

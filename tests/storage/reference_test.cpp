@@ -2,9 +2,9 @@
 // outside the project.
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
 #include "lib/json.h"
 #include "storage/project_store_access.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

@@ -40,14 +40,14 @@ struct TimelineHistoryResult {
     std::optional<std::string> tag;
 };
 
-namespace commit_detail {
+namespace detail {
 template <class T>
 struct TaskTraits : std::false_type {};
 template <class T>
 struct TaskTraits<QCoro::Task<T>> : std::true_type {
     using Value = T;
 };
-}  // namespace commit_detail
+}  // namespace detail
 
 class TimelineSession {
 public:
@@ -76,15 +76,14 @@ public:
     // the same way and throws "<label>: a transaction may contain at most one composite
     // (library-coupled) edit, got <n>". Steps that all were refused cost no entry.
     template <class Work>
-    requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+    requires(!detail::TaskTraits<std::invoke_result_t<Work&>>::value)
         std::invoke_result_t<Work&> transaction(const std::string& label, Work&& work);
 
     // The same for a `work` that awaits (a gesture held across user input): the session
     // stays in the transaction until the task ends.
     template <class Work>
-    requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value
-        std::invoke_result_t<Work&>
-        transaction(std::string label, Work work);
+    requires detail::TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
+    transaction(std::string label, Work work);
 
     TimelineHistoryResult undo();
     TimelineHistoryResult redo();
@@ -131,7 +130,7 @@ private:
 };
 
 template <class Work>
-requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+requires(!detail::TaskTraits<std::invoke_result_t<Work&>>::value)
     std::invoke_result_t<Work&> TimelineSession::transaction(const std::string& label,
                                                              Work&& work) {
     using Result = std::invoke_result_t<Work&>;
@@ -159,9 +158,9 @@ requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
 }
 
 template <class Work>
-requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
+requires detail::TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
 TimelineSession::transaction(std::string label, Work work) {
-    using Value = typename commit_detail::TaskTraits<std::invoke_result_t<Work&>>::Value;
+    using Value = typename detail::TaskTraits<std::invoke_result_t<Work&>>::Value;
     if (inTransaction()) {
         if constexpr (std::is_void_v<Value>) {
             co_await work();
