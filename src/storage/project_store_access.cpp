@@ -200,17 +200,17 @@ QCoro::Task<bool> ProjectStoreAccess::reallyInside(std::string path) {
     co_return isInside(realPath, projectDirKey(realDir));
 }
 
-QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveMediaRef(std::string ref) {
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std::string ref) {
     auto self = shared_from_this();
     const std::string trimmed(jsTrim(ref));
     if (trimmed.empty() || isUnsafeAgentRef(trimmed)) co_return std::nullopt;
-    const auto resolved = co_await resolveDetailed(trimmed);
+    auto resolved = co_await resolveDetailed(trimmed);
     if (!resolved) co_return std::nullopt;
     // Registered media may be linked from anywhere; a plain path must stay in the project.
-    if (resolved->fromCatalogue) co_return resolved->path;
+    if (resolved->fromCatalogue) co_return ResolvedPath(std::move(resolved->path));
     const bool inside = co_await reallyInside(resolved->path);
     if (!inside) co_return std::nullopt;
-    co_return resolved->path;
+    co_return ResolvedPath(std::move(resolved->path));
 }
 
 QCoro::Task<std::string> ProjectStoreAccess::toMediaRef(std::string absOrRef) {
@@ -427,7 +427,7 @@ QCoro::Task<Json> ProjectStoreAccess::readJsonForRewrite(std::string path, Json 
     co_return co_await reelmint::readJsonForRewrite(fs_, std::move(path), std::move(fallback));
 }
 
-QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveWritable(std::string ref) {
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveWritable(std::string ref) {
     auto self = shared_from_this();
     const std::string path = normalizeSeparators(jsTrim(ref));
     if (path.empty() || path.find('\0') != std::string::npos || hasDotDotSegment(path))
@@ -435,7 +435,7 @@ QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveWritable(std:
     std::string full = isAbsolutePath(path) ? path : joinPath(projectDir_, path);
     const bool inside = co_await reallyInside(full);
     if (!inside) co_return std::nullopt;
-    co_return full;
+    co_return ResolvedPath(std::move(full));
 }
 
 std::string ProjectStoreAccess::toRef(std::string_view absOrRef) const {
