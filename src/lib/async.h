@@ -38,6 +38,17 @@ namespace detail {
 void resumeOnMainThread(std::coroutine_handle<> handle);
 }
 
+// Whether T is a QCoro::Task, and the value it gives (TaskValue<QCoro::Task<int>> is int), for
+// templates that take plain and awaitable work alike.
+template <class T>
+struct TaskTraits : std::false_type {};
+template <class T>
+struct TaskTraits<QCoro::Task<T>> : std::true_type {
+    using Value = T;
+};
+template <class Task>
+using TaskValue = typename TaskTraits<Task>::Value;
+
 // A value that arrives once and that any number of coroutines may await (a "ready"
 // promise). Copies share the same state. resolve/reject may be called from any thread;
 // only the first settles it.
