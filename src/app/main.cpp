@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     reelmint::theme::applyTheme(app);
 
     reelmint::MainWindow window;
-    reelmint::setDestructiveAsker(reelmint::destructiveAskerFor(&window));
-    reelmint::setExitHandler(reelmint::exitHandlerFor(&window));
+    reelmint::destructiveAskerSeam().install(reelmint::destructiveAskerFor(&window));
+    reelmint::exitHandlerSeam().install(reelmint::exitHandlerFor(&window));
     window.show();
     return QApplication::exec();
 }

@@ -7,16 +7,6 @@ namespace reelmint {
 
 namespace {
 
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-UnhandledExceptionHook& hook() {
-    static UnhandledExceptionHook h;
-    return h;
-}
-
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -29,23 +19,18 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+Seam<UnhandledExceptionHook>& unhandledExceptionSeam() {
+    static Seam<UnhandledExceptionHook> seam;
+    return seam;
+}
+
 void reportUnhandledException(std::exception_ptr error) {
-    UnhandledExceptionHook h;
-    {
-        std::lock_guard lock(hookMutex());
-        h = hook();
-    }
-    if (h) {
+    if (const UnhandledExceptionHook h = unhandledExceptionSeam().get()) {
         h(error);
         return;
     }
     qWarning().noquote() << "[async] unhandled exception:"
                          << QString::fromStdString(describe(error));
-}
-
-UnhandledExceptionHook setUnhandledExceptionHook(UnhandledExceptionHook next) {
-    std::lock_guard lock(hookMutex());
-    return std::exchange(hook(), std::move(next));
 }
 
 namespace detail {

@@ -23,20 +23,31 @@
 #include <vector>
 
 #include "lib/abort.h"
+#include "lib/seam.h"
 
 namespace reelmint {
 
 // Reports an exception nobody awaited (fire-and-forget tasks, throwing listeners).
 void reportUnhandledException(std::exception_ptr error);
 
-// Replaces the hook that receives unhandled exceptions; returns the previous one. The
-// default hook writes the message to the log.
+// Receives what reportUnhandledException reports; without one the message goes to the log.
 using UnhandledExceptionHook = std::function<void(std::exception_ptr)>;
-UnhandledExceptionHook setUnhandledExceptionHook(UnhandledExceptionHook hook);
+Seam<UnhandledExceptionHook>& unhandledExceptionSeam();
 
 namespace detail {
 void resumeOnMainThread(std::coroutine_handle<> handle);
 }
+
+// Whether T is a QCoro::Task, and the value it gives (TaskValue<QCoro::Task<int>> is int), for
+// templates that take plain and awaitable work alike.
+template <class T>
+struct TaskTraits : std::false_type {};
+template <class T>
+struct TaskTraits<QCoro::Task<T>> : std::true_type {
+    using Value = T;
+};
+template <class Task>
+using TaskValue = typename TaskTraits<Task>::Value;
 
 // A value that arrives once and that any number of coroutines may await (a "ready"
 // promise). Copies share the same state. resolve/reject may be called from any thread;

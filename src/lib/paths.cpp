@@ -22,10 +22,6 @@ std::string_view stripLeadingSlashes(std::string_view s) {
     return s;
 }
 
-bool isAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // "name:" as a URL scheme; ffmpeg also reads "subfile,<options>:<url>" as a protocol.
 bool startsWithScheme(std::string_view ref) {
     if (ref.starts_with("subfile,")) return true;
@@ -73,6 +69,25 @@ std::string joinPathParts(std::initializer_list<std::string_view> parts) {
         out += normalizeSeparators(kept);
     }
     return out;
+}
+
+std::string_view lastPathSegment(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return std::string(path.substr(0, 1));
+    return std::string(path.substr(0, slash));
+}
+
+std::string finalExtension(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && isAsciiAlnum(path[start - 1])) --start;
+    if (start == path.size() || start == 0 || path[start - 1] != '.') return {};
+    return asciiLower(path.substr(start - 1));
 }
 
 bool isAbsolutePath(std::string_view path) {

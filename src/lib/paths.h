@@ -29,6 +29,20 @@ std::string joinPath(const Parts&... parts) {
     return joinPathParts({std::string_view(parts)...});
 }
 
+// The part after the last "/" or "\" ("" for a path ending in one); the whole path when
+// it has neither.
+std::string_view lastPathSegment(std::string_view path);
+
+// The folder of a built path (one with "/" separators; a backslash is part of a name here):
+// the part before the last "/" ("/a/b" -> "/a", "a/b" -> "a"). A path right under the root
+// gives the root ("/a" -> "/", "/" -> "/"); a path without any "/" gives "".
+std::string parentOf(std::string_view path);
+
+// The final extension with its dot: "." and the ASCII letters and digits that end the path,
+// lower-cased ("Take 1.MOV" -> ".mov"); "" when the path does not end so ("a.b-c", "raw",
+// "clip."). A name that is all extension keeps it (".png" -> ".png").
+std::string finalExtension(std::string_view path);
+
 // The one absolute-path rule: a drive letter with ":" and a separator, a leading "/", or a
 // leading "\\".
 bool isAbsolutePath(std::string_view path);

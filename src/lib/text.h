@@ -31,4 +31,14 @@ std::string_view jsTrimEnd(std::string_view text);
 std::string toLower(std::string_view utf8);
 std::string toUpper(std::string_view utf8);
 
+// Machine text (extensions, URL schemes) is ASCII: these look at ASCII only, and
+// asciiLower leaves every other byte as it is.
+constexpr bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isAsciiAlnum(char c) {
+    return isAsciiAlpha(c) || (c >= '0' && c <= '9');
+}
+std::string asciiLower(std::string_view text);
+
 }  // namespace reelmint

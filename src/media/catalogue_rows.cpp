@@ -29,9 +29,4 @@ bool isLinkedRow(const Json& row) {
     return !it->is_null();
 }
 
-std::string_view lastPathSegment(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace reelmint

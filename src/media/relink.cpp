@@ -5,7 +5,6 @@
 
 #include "lib/paths.h"
 #include "media/catalogue_rows.h"
-#include "media/media_formats.h"
 #include "project/errors.h"
 #include "project/run_project_mutation.h"
 #include "storage/atomic_write.h"

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/async.h"
+#include "lib/paths.h"
 #include "lib/unique_fd.h"
 
 // Every pool job is bound to a local before it is awaited: g++ 12 copies a capturing lambda
@@ -84,13 +85,6 @@ int flushToDisk(const std::string& path, int openFlags) {
     return 0;
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::error_code renameDurably(const std::string& from, const std::string& to) {
@@ -103,7 +97,8 @@ std::error_code renameDurably(const std::string& from, const std::string& to) {
     // rename(2) replaces an existing destination file in one step.
     if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
     // Make the new directory entry durable too; a failure here changes nothing.
-    flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
+    const std::string parent = parentOf(to);
+    flushToDisk(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "lib/json.h"
 #include "storage/atomic_write.h"
 #include "storage/fs_like.h"
+#include "storage/resolved_path.h"
 
 namespace reelmint {
 
@@ -40,7 +41,7 @@ public:
     QCoro::Task<std::optional<std::string>> resolveRef(std::string ref);
     // Resolution of a reference the model typed: library media (id, file name, alias) or a
     // project-relative path that really stays inside the project (links resolved).
-    QCoro::Task<std::optional<std::string>> resolveMediaRef(std::string ref);
+    QCoro::Task<std::optional<ResolvedPath>> resolveMediaRef(std::string ref);
     // The catalogue id of the file at that path, else its portable form (toRef).
     QCoro::Task<std::string> toMediaRef(std::string absOrRef);
 
@@ -97,7 +98,7 @@ public:
     FsPtr fsForProjectRegistry() const { return fs_; }
 
     // A path inside the project folder (links resolved), or nullopt.
-    QCoro::Task<std::optional<std::string>> resolveWritable(std::string ref);
+    QCoro::Task<std::optional<ResolvedPath>> resolveWritable(std::string ref);
     // The project-relative form of a path inside the project; anything else unchanged.
     std::string toRef(std::string_view absOrRef) const;
     // Creates the parent, then atomicWriteText; false when dropped or abandoned.

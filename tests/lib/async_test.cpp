@@ -146,7 +146,7 @@ QCoro::Task<void> cancelledLater() {
 
 TEST(FireAndForget, EscapedExceptionsReachTheHookButCancelsDoNot) {
     std::vector<std::string> reported;
-    auto previous = setUnhandledExceptionHook([&](std::exception_ptr e) {
+    const auto hook = unhandledExceptionSeam().overrideForScope([&](std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
@@ -158,7 +158,6 @@ TEST(FireAndForget, EscapedExceptionsReachTheHookButCancelsDoNot) {
     EXPECT_TRUE(test::spinUntil([&] { return !reported.empty(); }));
     test::spinUntil([] { return false; }, 30ms);  // give the cancelled one its turn too
     EXPECT_EQ(reported, std::vector<std::string>{"lost work"});
-    setUnhandledExceptionHook(previous);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "media_test_helpers.h"
 #include "project/errors.h"
 #include "project/mutation.h"
-#include "storage/fs_fixture.h"
 #include "storage/project_lock.h"
 #include "storage/project_session.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -41,8 +41,6 @@ public:
 
 class MediaRelink : public FsFixture {
 protected:
-    void TearDown() override { setMutationAuthorityLookup(nullptr); }
-
     ProjectStorePtr store(std::set<FsCapability> omit = {}) {
         fs_ = makeFs(std::move(omit));
         return ProjectStoreAccess::create(path("proj"), fs_);
@@ -298,8 +296,10 @@ TEST_P(MediaRelink, ClosingProjectRecordsNoCopy) {
 
 TEST_P(MediaRelink, ThroughAnOpenDocumentsGate) {
     auto doc = std::make_shared<FakeDocument>();
-    setMutationAuthorityLookup(
-        [&](const std::string& dir) { return dir == path("proj") ? doc : nullptr; });
+    const auto gate = mutationAuthoritySeam().overrideForScope(
+        [&](const std::string& dir) -> MutationAuthorityPtr {
+            return dir == path("proj") ? doc : nullptr;
+        });
     seedMovedFolder();
     seed("outside/Take 1.MOV", "take one");
     seedCatalogue({linkedRow("media_a", path("old/a.mp4"), "a.mp4"),

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
-#include "fs_fixture.h"
 #include "storage/local_fs.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

@@ -4,10 +4,10 @@
 
 #include <QStandardPaths>
 
-#include "fs_fixture.h"
 #include "lib/paths.h"
 #include "storage/project_session.h"
 #include "storage/tombstones.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

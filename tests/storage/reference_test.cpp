@@ -2,9 +2,11 @@
 // outside the project.
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
+#include <type_traits>
+
 #include "lib/json.h"
 #include "storage/project_store_access.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -43,8 +45,20 @@ protected:
         return path(*rel);
     }
 
+    // The resolved path's text; every one also names its file to a program as "file:<path>".
+    static std::optional<std::string> text(const std::optional<ResolvedPath>& resolved) {
+        if (!resolved) return std::nullopt;
+        EXPECT_EQ(programFileArgument(*resolved), "file:" + resolved->str());
+        return resolved->str();
+    }
+
     ProjectStorePtr store;
 };
+
+// Text becomes a path for a program only through the resolvers.
+static_assert(!std::is_constructible_v<ResolvedPath, std::string>);
+static_assert(!std::is_convertible_v<std::string, ResolvedPath>);
+static_assert(!std::is_invocable_v<decltype(&programFileArgument), std::string>);
 
 struct RefCase {
     std::string ref;
@@ -79,7 +93,7 @@ TEST_P(References, ModelReferencesResolveOnlyToLibraryMediaOrContainedPaths) {
         {std::string("clips/x.mp4\0.txt", 16), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(runUntilDone(store->resolveMediaRef(c.ref)), abs(c.resolved)) << c.ref;
+        EXPECT_EQ(text(runUntilDone(store->resolveMediaRef(c.ref))), abs(c.resolved)) << c.ref;
     }
 }
 
@@ -114,7 +128,7 @@ TEST_P(References, WritablePathsStayInsideTheProject) {
         {std::string("a\0b", 3), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(runUntilDone(store->resolveWritable(c.ref)), abs(c.resolved)) << c.ref;
+        EXPECT_EQ(text(runUntilDone(store->resolveWritable(c.ref))), abs(c.resolved)) << c.ref;
 }
 
 TEST_P(References, PortableForms) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "lib/async.h"
+#include "lib/paths.h"
 
 namespace reelmint::test {
 
@@ -30,11 +31,6 @@ std::string joinComponents(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) out += "/" + p;
     return out.empty() ? "/" : out;
-}
-
-std::string parentOf(const std::string& resolved) {
-    const auto slash = resolved.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? "/" : resolved.substr(0, slash);
 }
 
 std::string nameOf(const std::string& resolved) {

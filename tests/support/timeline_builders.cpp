@@ -2,6 +2,12 @@
 
 namespace reelmint::test {
 
+Json clip(const std::string& id, double in, double out, Json extra) {
+    Json c = {{"id", id}, {"timeline_in", jsonNumber(in)}, {"timeline_out", jsonNumber(out)}};
+    for (auto& [key, value] : extra.items()) c[key] = value;
+    return c;
+}
+
 Json track(const std::string& id, const std::string& kind, Json clips, Json extra) {
     Json t = {{"id", id}, {"kind", kind}, {"z", 0}};
     for (auto& [key, value] : extra.items()) t[key] = value;

@@ -1,4 +1,4 @@
-// Small timeline documents for tests: tracks and a frames document around them.
+// Small timeline documents for tests: clips, tracks and a frames document around them.
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@
 
 namespace reelmint::test {
 
+// {id, timeline_in, timeline_out} plus `extra`.
+Json clip(const std::string& id, double in, double out, Json extra = Json::object());
 // {id, kind, z: 0, <extra>, clips}
 Json track(const std::string& id, const std::string& kind, Json clips, Json extra = Json::object());
 // A frames document (1080×1920) at `fps` with these tracks.

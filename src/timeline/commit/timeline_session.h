@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/async.h"
 #include "timeline/commit/timeline_transition.h"
 #include "timeline/model/timeline.h"
 
@@ -39,15 +40,6 @@ struct TimelineHistoryResult {
     std::optional<std::size_t> remainingRedo;
     std::optional<std::string> tag;
 };
-
-namespace commit_detail {
-template <class T>
-struct TaskTraits : std::false_type {};
-template <class T>
-struct TaskTraits<QCoro::Task<T>> : std::true_type {
-    using Value = T;
-};
-}  // namespace commit_detail
 
 class TimelineSession {
 public:
@@ -76,15 +68,14 @@ public:
     // the same way and throws "<label>: a transaction may contain at most one composite
     // (library-coupled) edit, got <n>". Steps that all were refused cost no entry.
     template <class Work>
-    requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+    requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
         std::invoke_result_t<Work&> transaction(const std::string& label, Work&& work);
 
     // The same for a `work` that awaits (a gesture held across user input): the session
     // stays in the transaction until the task ends.
     template <class Work>
-    requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value
-        std::invoke_result_t<Work&>
-        transaction(std::string label, Work work);
+    requires TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&> transaction(
+        std::string label, Work work);
 
     TimelineHistoryResult undo();
     TimelineHistoryResult redo();
@@ -131,7 +122,7 @@ private:
 };
 
 template <class Work>
-requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
     std::invoke_result_t<Work&> TimelineSession::transaction(const std::string& label,
                                                              Work&& work) {
     using Result = std::invoke_result_t<Work&>;
@@ -159,9 +150,9 @@ requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
 }
 
 template <class Work>
-requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
+requires TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
 TimelineSession::transaction(std::string label, Work work) {
-    using Value = typename commit_detail::TaskTraits<std::invoke_result_t<Work&>>::Value;
+    using Value = TaskValue<std::invoke_result_t<Work&>>;
     if (inTransaction()) {
         if constexpr (std::is_void_v<Value>) {
             co_await work();

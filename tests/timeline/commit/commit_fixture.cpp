@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "timeline/commit/compact_clip.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/model/clip_fields.h"
 
 namespace reelmint::test {
-
-Json clip(const std::string& id, double in, double out, Json extra) {
-    Json c = {{"id", id}, {"timeline_in", jsonNumber(in)}, {"timeline_out", jsonNumber(out)}};
-    for (auto& [key, value] : extra.items()) c[key] = value;
-    return c;
-}
 
 Json media(const std::string& id, const std::string& ref, double in, double out, Json extra) {
     Json c =
@@ -26,8 +20,7 @@ Json media(const std::string& id, const std::string& ref, double in, double out,
 
 void shiftClips(TimelineDraft& draft, std::size_t t, const std::vector<std::size_t>& which,
                 double by) {
-    for (std::size_t i : which)
-        draft.setClip(t, i, edit_detail::shiftedBy(*draft.track(t).clips()[i], by));
+    for (std::size_t i : which) draft.setClip(t, i, shiftedClip(*draft.track(t).clips()[i], by));
 }
 
 namespace {

@@ -29,7 +29,7 @@ Mutate endAt(double out) {
     };
 }
 
-double endOf(const TimelineSession& s) {
+double clipEnd(const TimelineSession& s) {
     return *s.current()->tracks()[0]->clips()[0]->timelineOut();
 }
 
@@ -114,7 +114,7 @@ TEST(TimelineSession, KeepsFiftyEntriesPerStack) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(session.undo().ok);
     EXPECT_FALSE(session.canUndo());
     // The oldest state fell off: undo stops at the first edit's result.
-    EXPECT_EQ(endOf(session), 31);
+    EXPECT_EQ(clipEnd(session), 31);
     EXPECT_EQ(session.redoStack().size(), 50u);
 }
 
@@ -145,12 +145,13 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
         session.transaction("inner", [&] { session.apply("two", endAt(50)); });
         EXPECT_EQ(session.undo().error, "undo: an edit is still in progress");
         EXPECT_EQ(session.redo().error, "redo: an edit is still in progress");
-        EXPECT_EQ(session.replace(oneClipDocument()).error, "restore: an edit is still in progress");
+        EXPECT_EQ(session.replace(oneClipDocument()).error,
+                  "restore: an edit is still in progress");
         return 42;
     });
     EXPECT_EQ(answer, 42);
     EXPECT_FALSE(session.inTransaction());
-    EXPECT_EQ(endOf(session), 50);
+    EXPECT_EQ(clipEnd(session), 50);
     ASSERT_EQ(session.undoStack().size(), 1u);
     EXPECT_EQ(session.undoStack().back().timeline, start);
     EXPECT_EQ(session.revision(), 2u);

@@ -24,8 +24,8 @@
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 // Every track follows ripples (a released track can legitimately end up overlapping, which
@@ -33,15 +33,15 @@ using test::track;
 // them. A locked title track stands by.
 TimelinePtr startDoc() {
     const auto video = [](const char* id, double in, double out, Json extra) {
-        Json c = clip(id, in, out,
-                      {{"kind", "video"}, {"media_ref", std::string("media_") + id + ".mp4"}});
+        Json c = namedClip(id, in, out,
+                           {{"kind", "video"}, {"media_ref", std::string("media_") + id + ".mp4"}});
         c["source_in"] = 0;
         c["source_out"] = out - in;
         for (auto& [key, value] : extra.items()) c[key] = value;
         return c;
     };
     const auto sound = [](const char* id, const char* ref, double in, double out, Json extra) {
-        Json c = clip(id, in, out, {{"kind", "audio"}, {"media_ref", ref}, {"source_in", 0}});
+        Json c = namedClip(id, in, out, {{"kind", "audio"}, {"media_ref", ref}, {"source_in", 0}});
         c["source_out"] = out - in;
         for (auto& [key, value] : extra.items()) c[key] = value;
         return c;
@@ -57,10 +57,11 @@ TimelinePtr startDoc() {
          track("a1", "audio",
                {sound("A2", "media_V2.mp4", 60, 120, fast),
                 sound("A3", "media_V3.mp4", 150, 240, {{"link_group", "lg_00000002"}})}),
-         track("v2", "video", {clip("P", 30, 90, {{"kind", "image"}, {"media_ref", "p.png"}})}),
+         track("v2", "video",
+               {namedClip("P", 30, 90, {{"kind", "image"}, {"media_ref", "p.png"}})}),
          track("music", "audio",
                {sound("M", "bed.mp3", 0, 400, {{"loop", true}, {"source_out", 900}})}),
-         track("titles", "text", {clip("T", 20, 50, {{"kind", "text"}, {"content", "Hi"}})},
+         track("titles", "text", {namedClip("T", 20, 50, {{"kind", "text"}, {"content", "Hi"}})},
                {{"locked", true}})});
 }
 

@@ -5,23 +5,24 @@
 #include "edit_fixture.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/frame_span.h"
-#include "timeline/edit/lock_guard.h"
+#include "timeline/edit/track_lock.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 // A video with its own sound, a music bed linked to both, and a lone title.
 TimelinePtr linkedDoc() {
-    return doc(
-        {track("v1", "video", {clip("V", 0, 90, {{"link_group", "lg_1"}}), clip("W", 90, 120)}),
-         track("a1", "audio", {clip("A", 0, 90, {{"link_group", "lg_1"}})}),
-         track("music", "audio", {clip("M", 0, 300, {{"link_group", "lg_1"}})}, {{"locked", true}}),
-         track("captions", "text", {clip("T", 10, 20)})});
+    return doc({track("v1", "video",
+                      {namedClip("V", 0, 90, {{"link_group", "lg_1"}}), namedClip("W", 90, 120)}),
+                track("a1", "audio", {namedClip("A", 0, 90, {{"link_group", "lg_1"}})}),
+                track("music", "audio", {namedClip("M", 0, 300, {{"link_group", "lg_1"}})},
+                      {{"locked", true}}),
+                track("captions", "text", {namedClip("T", 10, 20)})});
 }
 
 std::string refusal(const std::function<void()>& action) {

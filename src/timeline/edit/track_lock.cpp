@@ -1,14 +1,18 @@
-#include "timeline/edit/lock_guard.h"
+#include "timeline/edit/track_lock.h"
 
 #include <string>
 
-#include "timeline/edit/clip_facts.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 
+bool isTrackLocked(const Track& track) {
+    const Json* locked = track.find("locked");
+    return locked != nullptr && locked->is_boolean() && locked->get<bool>();
+}
+
 void assertEditable(const Track& track) {
-    if (edit_detail::isLocked(track))
+    if (isTrackLocked(track))
         throw OpError("track '" + track.id() + "' is locked — unlock it to edit its clips");
 }
 

@@ -1,6 +1,8 @@
-#include "media/media_formats.h"
+#include "formats/media_formats.h"
 
 #include <gtest/gtest.h>
+
+#include "lib/paths.h"
 
 namespace reelmint {
 namespace {

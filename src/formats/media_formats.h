@@ -25,14 +25,9 @@ inline constexpr std::array<std::string_view, 12> AUDIO_EXTS{
     "mp3", "wav", "m4a", "aac", "flac", "ogg", "oga", "opus", "aiff", "aif", "aifc", "caf"};
 inline constexpr std::array<std::string_view, 2> SUBTITLE_EXTS{"srt", "vtt"};
 
-// The lower-cased text after the last "." of the last path segment ("/" or "\"
-// separated); "" when that segment has no "." after its first character (".env" has none).
+// The final extension (finalExtension) of the last path segment, without its dot; "" when
+// that segment has no "." after its first character (".env" has none).
 std::string extOf(std::string_view nameOrPath);
-
-// The final extension with its dot: "." and the ASCII letters and digits that end the name,
-// lower-cased ("Take 1.MOV" -> ".mov"); "" when the name does not end so. Unlike extOf, a
-// leading dot counts (".png" -> ".png") and any other character stops it ("a.b-c" -> "").
-std::string finalExtension(std::string_view nameOrPath);
 
 // The kind of an accepted file, or nullopt. Never given a library id: ids carry no
 // extension.

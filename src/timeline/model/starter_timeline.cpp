@@ -1,4 +1,4 @@
-#include "timeline/model/factories.h"
+#include "timeline/model/starter_timeline.h"
 
 #include <cmath>
 

@@ -1,6 +1,8 @@
-#include "media/media_formats.h"
+#include "formats/media_formats.h"
 
 #include <algorithm>
+
+#include "lib/paths.h"
 
 namespace reelmint {
 
@@ -11,18 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 3> PREVIEW_VIDEO_EXTS{"mp4", "m4v", "mov"};
 constexpr std::array<std::string_view, 7> PREVIEW_IMAGE_EXTS{"png",  "jpg", "jpeg", "gif",
                                                              "webp", "bmp", "avif"};
-
-bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Extensions are ASCII; a byte-wise lower-case keeps any other bytes as they are.
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view ext) {
@@ -62,19 +52,11 @@ std::optional<MediaKind> parseMediaKind(std::string_view name) {
 }
 
 std::string extOf(std::string_view nameOrPath) {
-    const auto slash = nameOrPath.find_last_of("/\\");
-    const std::string_view name =
-        slash == std::string_view::npos ? nameOrPath : nameOrPath.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return asciiLower(name.substr(dot + 1));
-}
-
-std::string finalExtension(std::string_view nameOrPath) {
-    std::size_t start = nameOrPath.size();
-    while (start > 0 && isAsciiAlnum(nameOrPath[start - 1])) --start;
-    if (start == nameOrPath.size() || start == 0 || nameOrPath[start - 1] != '.') return {};
-    return asciiLower(nameOrPath.substr(start - 1));
+    const std::string_view name = lastPathSegment(nameOrPath);
+    const std::string ext = finalExtension(name);
+    // The segment's first dot starts a hidden name, not an extension.
+    if (ext.size() == name.size()) return {};
+    return ext.empty() ? ext : ext.substr(1);
 }
 
 std::optional<MediaKind> kindOf(std::string_view nameOrPath) {

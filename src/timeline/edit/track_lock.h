@@ -1,4 +1,5 @@
-// The lock guard every edit goes through: a locked track refuses every change to its clips.
+// The locked-track rule every edit goes through: a locked track refuses every change to its
+// clips.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,10 @@
 
 namespace reelmint {
 
-// Refuses with OpError when the track's `locked` is true.
+// The track's `locked` is exactly true.
+bool isTrackLocked(const Track& track);
+
+// Refuses with OpError when the track is locked.
 void assertEditable(const Track& track);
 
 // The clip with that id and where it sits, on a track that may be edited; OpError

@@ -1,4 +1,4 @@
-#include "fs_fixture.h"
+#include "support/fs_fixture.h"
 
 #include <QFile>
 #include <algorithm>

@@ -9,7 +9,7 @@
 
 #include "timeline/model/timeline.h"
 
-namespace reelmint::commit_detail {
+namespace reelmint::detail {
 
 // [from, to) of the new list, and [from, oldTo) of the old: outside these, both lists hold
 // the very same nodes in the same order (a common head and a common tail).
@@ -58,4 +58,4 @@ inline TrackPairing pairTracks(const std::vector<TrackPtr>& old, const std::vect
     return pairing;
 }
 
-}  // namespace reelmint::commit_detail
+}  // namespace reelmint::detail
