@@ -97,7 +97,7 @@ Subscription onApiBaseChange(std::function<void(std::string)> fn) {
 }
 
 void installApiBase() {
-    setApiBaseUrlSource([] { return apiBase(); });
+    apiBaseUrlSeam().install([] { return apiBase(); });
 }
 
 }  // namespace reelmint

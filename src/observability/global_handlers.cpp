@@ -45,12 +45,12 @@ void handleEscapedError(const std::exception_ptr& error, const std::string& scop
 }
 
 Subscription installGlobalErrorHandlers() {
-    auto previous = setUnhandledExceptionHook(
+    auto previous = unhandledExceptionSeam().install(
         [](std::exception_ptr error) { handleEscapedError(error, SCOPE_UNHANDLED); });
     g_installed.store(true, std::memory_order_release);
     return Subscription([previous = std::move(previous)]() mutable {
         g_installed.store(false, std::memory_order_release);
-        setUnhandledExceptionHook(std::move(previous));
+        unhandledExceptionSeam().install(std::move(previous));
     });
 }
 

@@ -62,6 +62,8 @@ TEST_F(ReqTest, SendsItsHeadersInOrderAndGivesTheJsonBody) {
 }
 
 TEST_F(ReqTest, TheAddressIsReadAfreshForEveryRequest) {
+    // Puts back whatever source was installed before, once installApiBase has replaced it.
+    const auto restore = apiBaseUrlSeam().overrideForScope({});
     installApiBase();
     EXPECT_EQ(platform().apiBaseUrl(), server.base());
     BackendServer other;
@@ -71,7 +73,6 @@ TEST_F(ReqTest, TheAddressIsReadAfreshForEveryRequest) {
     EXPECT_EQ(server.count("/contract/tools"), 1u);
     EXPECT_EQ(other.count("/contract/tools"), 1u);
     EXPECT_EQ(platform().apiBaseUrl(), other.base());
-    setApiBaseUrlSource({});
 }
 
 TEST_F(ReqTest, AFailedAnswerBecomesAnApiErrorWithTheServersDetail) {
