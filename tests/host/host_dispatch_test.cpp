@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/lib/host_bridge.h"
 #include "host/lib/host_commands.h"
 #include "host_test_support.h"
 #include "support/scoped_env.h"
@@ -106,6 +107,27 @@ TEST(HostCommands, GetEnvAnswersOnlyTheTwoFolderOverrides) {
         ASSERT_TRUE(reply.ok()) << reply.error;
         EXPECT_EQ(reply.value, c.expected);
     }
+}
+
+// The editor reaches the table only through the bridge start-up installs; with none
+// installed a call fails plainly instead of reaching some other table.
+TEST(HostBridge, CallsTheInstalledTableAndFailsWithoutOne) {
+    test::ScopedEnv env("TOVEL_DATA_DIR", "/srv/reelmint");
+    const Json args = {{"name", "TOVEL_DATA_DIR"}};
+
+    const HostReply without = test::runUntilDone(invokeHost("get_env", args));
+    EXPECT_EQ(without.kind, HostReplyKind::Failed);
+    EXPECT_EQ(without.error, "the host bridge is not installed");
+
+    HostCommands commands;
+    {
+        const auto bridge = hostBridgeSeam().overrideForScope(bridgeTo(commands));
+        const HostReply reply = test::runUntilDone(invokeHost("get_env", args));
+        ASSERT_TRUE(reply.ok()) << reply.error;
+        EXPECT_EQ(reply.value, "/srv/reelmint");
+        EXPECT_EQ(test::runUntilDone(invokeHost("no_such_command")).kind, HostReplyKind::NotFound);
+    }
+    EXPECT_EQ(test::runUntilDone(invokeHost("get_env", args)).kind, HostReplyKind::Failed);
 }
 
 }  // namespace
