@@ -25,6 +25,7 @@ TimelineTransitionResult TimelineSession::apply(const std::string& label, const 
     TimelineTransitionResult result = applyTimelineTransition(current_, label, mutate);
     if (!result.ok) return result;
     if (transaction_) {
+        transaction_->applied = true;
         if (tag) transaction_->tags.push_back(std::move(*tag));
     } else {
         push(undo_, {result.before, std::move(tag)});
@@ -35,7 +36,7 @@ TimelineTransitionResult TimelineSession::apply(const std::string& label, const 
 }
 
 void TimelineSession::openTransaction() {
-    transaction_ = OpenTransaction{current_, revision_, {}};
+    transaction_ = OpenTransaction{current_, revision_, {}, false};
 }
 
 void TimelineSession::abandonTransaction() {
@@ -49,7 +50,7 @@ void TimelineSession::abandonTransaction() {
 void TimelineSession::closeTransaction(const std::string& label) {
     OpenTransaction open = std::move(*transaction_);
     transaction_.reset();
-    if (current_ == open.before) return;
+    if (!open.applied) return;
     if (open.tags.size() > 1) {
         // An entry carries one tag, so a second companion could never run on undo.
         current_ = std::move(open.before);
@@ -108,6 +109,7 @@ bool TimelineSession::revertLastApply(const std::string& tag) {
         std::vector<std::string>& tags = transaction_->tags;
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) return false;
         tags.clear();
+        transaction_->applied = false;
         install(transaction_->before);
         return true;
     }

@@ -66,7 +66,8 @@ public:
     // join the outer transaction. If `work` throws, the timeline from before it is put back
     // and the exception rethrown. A transaction that recorded more than one tag is undone
     // the same way and throws "<label>: a transaction may contain at most one composite
-    // (library-coupled) edit, got <n>". Steps that all were refused cost no entry.
+    // (library-coupled) edit, got <n>". Steps that all were refused (or were reverted) cost
+    // no entry; one that applied costs one even when it changed nothing, as apply does.
     template <class Work>
     requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
         std::invoke_result_t<Work&> transaction(const std::string& label, Work&& work);
@@ -100,6 +101,9 @@ private:
         TimelinePtr before;
         std::uint64_t revision = 0;
         std::vector<std::string> tags;
+        // A step applied and was not reverted. An applied step counts even when it
+        // changed nothing and the live snapshot is still `before`.
+        bool applied = false;
     };
 
     void openTransaction();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -173,6 +174,56 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
     session.transaction("gesture", [&] { session.apply("one", REFUSED); });
     EXPECT_EQ(session.undoStack().size(), 1u);
     EXPECT_EQ(session.revision(), 4u);
+}
+
+// A step that applies counts whether or not it changed anything: alone or inside a
+// transaction it costs one entry, like the revision and the unsaved flag it raises.
+TEST(TimelineSession, AnAppliedStepThatChangesNothingIsStillAnEntry) {
+    const Mutate nothing = [](TimelineDraft&) {};
+    struct Case {
+        const char* name;
+        std::function<void(TimelineSession&)> run;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"alone", [&](TimelineSession& s) { ASSERT_TRUE(s.apply("noop", nothing).ok); }, 1},
+        {"the only step of a transaction",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] { ASSERT_TRUE(s.apply("noop", nothing).ok); });
+         },
+         1},
+        {"beside a refused step",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] {
+                 s.apply("noop", nothing);
+                 s.apply("no", REFUSED);
+             });
+         },
+         1},
+        {"reverted inside its transaction",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] {
+                 s.apply("noop", nothing, "t1");
+                 s.revertLastApply("t1");
+             });
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineSession session(oneClipDocument());
+        ASSERT_TRUE(session.apply("trim", endAt(40)).ok);
+        session.markSaved(session.revision());
+        const TimelinePtr live = session.current();
+        const TimelinePtr start = session.undoStack().back().timeline;
+        const std::uint64_t revision = session.revision();
+        c.run(session);
+        EXPECT_EQ(session.current(), live);
+        EXPECT_EQ(session.undoStack().size(), 1 + c.entries);
+        EXPECT_EQ(session.undoStack().back().timeline, c.entries ? live : start);
+        EXPECT_GT(session.revision(), revision);
+        EXPECT_TRUE(session.isDirty());
+    }
 }
 
 TEST(TimelineSession, ATransactionHoldsAtMostOneCompositeEdit) {
