@@ -4,10 +4,14 @@
 #include <stdexcept>
 
 #include "timeline/commit/canonical.h"
+#include "timeline/model/time_units.h"
 
 namespace reelmint {
 
-TimelineSession::TimelineSession(TimelinePtr initial) : current_(std::move(initial)) {}
+// Editing reads and writes frames, so a legacy seconds document is converted once, here;
+// the file keeps its seconds until the next save writes the frames.
+TimelineSession::TimelineSession(TimelinePtr initial)
+    : current_(toFramesDocument(std::move(initial))) {}
 
 void TimelineSession::push(std::deque<UndoEntry>& stack, UndoEntry entry) {
     stack.push_back(std::move(entry));
@@ -126,6 +130,7 @@ TimelineHistoryResult TimelineSession::replace(TimelinePtr next) {
         result.error = "restore: an edit is still in progress";
         return result;
     }
+    next = toFramesDocument(next);
     const std::vector<std::string> messages = canonicalizeAndValidate(next);
     if (!messages.empty()) {
         result.error = "restore: invalid timeline snapshot — " +

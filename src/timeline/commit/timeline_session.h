@@ -46,7 +46,8 @@ public:
     // Entries per stack; pushing one more drops the oldest.
     static constexpr std::size_t HISTORY_CAP = 50;
 
-    // From the timeline as it is on disk: not dirty, revision 0, no history.
+    // From the timeline as it is on disk: not dirty, revision 0, no history. A legacy
+    // seconds document goes live converted to frames (toFramesDocument).
     explicit TimelineSession(TimelinePtr initial);
 
     // The live timeline; shared with every reader, never changed in place.
@@ -87,7 +88,8 @@ public:
     // began, which then records nothing.
     bool revertLastApply(const std::string& tag);
 
-    // Installs a whole timeline (a checkpoint restore) and clears both stacks.
+    // Installs a whole timeline (a checkpoint restore; a legacy seconds one in frames) and
+    // clears both stacks.
     TimelineHistoryResult replace(TimelinePtr next);
 
     // Clean again only when the save wrote the revision that is still live.

@@ -8,6 +8,8 @@
 
 #include "lib/numbers.h"
 #include "lib/text.h"
+#include "timeline/model/animation.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
@@ -131,6 +133,81 @@ Json secondsFields(const Json& fields, const std::string& listKey, double fps) {
     return out;
 }
 
+// A stored time in seconds (a number, or text parseTimestamp reads) as a whole frame;
+// nullopt leaves the value as it is, for validation to report.
+std::optional<Json> wholeFrames(const Json& value, double fps) {
+    double seconds = 0;
+    if (value.is_number()) {
+        seconds = value.get<double>();
+    } else if (value.is_string()) {
+        try {
+            seconds = parseTimestamp(value);
+        } catch (const OpError&) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    const double frames = jsRound(seconds * fps);
+    if (!std::isfinite(frames)) return std::nullopt;
+    return jsonNumber(frames);
+}
+
+Json framesValue(const Json& value, double fps);
+
+Json framesMember(const std::string& key, const Json& value, double fps) {
+    if (isTimeKey(key))
+        if (std::optional<Json> frames = wholeFrames(value, fps)) return std::move(*frames);
+    if (isKeyframeList(value)) {
+        Json keys = Json::array();
+        for (const Json& item : value) {
+            Json copy = item;
+            Json& t = copy["t"];
+            if (t.is_number()) t = jsonNumber(jsRound(t.get<double>() * fps));
+            keys.push_back(std::move(copy));
+        }
+        return normalizeKeyframes(keys);
+    }
+    return framesValue(value, fps);
+}
+
+Json framesValue(const Json& value, double fps) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = framesMember(it.key(), *it, fps);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(framesValue(item, fps));
+        return out;
+    }
+    return value;
+}
+
+// A node's own keys in frames; the placeholder of its list of children stays as it is.
+Json framesFields(const Json& fields, const std::string& listKey, double fps) {
+    if (!fields.is_object()) return framesValue(fields, fps);
+    Json out = Json::object();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.key() == listKey && it->is_array())
+            out[it.key()] = Json::array();
+        else
+            out[it.key()] = framesMember(it.key(), *it, fps);
+    }
+    return out;
+}
+
+ClipPtr framesClip(const Clip& clip, double fps) {
+    ClipPtr converted = Clip::make(framesValue(clip.json(), fps));
+    // Rounded apart, the two ends of a source window can miss the span by a frame, more
+    // than the parity check allows at low rates; the commit derives it this way anyway.
+    if (const std::optional<double> sourceOut = derivedSourceOut(*converted))
+        return converted->with("source_out", jsonNumber(*sourceOut));
+    return converted;
+}
+
 }  // namespace
 
 bool isNum(const Json& value) {
@@ -158,6 +235,10 @@ bool countsFrames(const Timeline& timeline) {
     const Json* units = timeline.find("units");
     return units != nullptr && units->is_string() &&
            toLower(units->get_ref<const std::string&>()) == "frames";
+}
+
+bool countsSeconds(const Timeline& timeline) {
+    return timeline.find("units") != nullptr && !countsFrames(timeline);
 }
 
 double parseTimestamp(const Json& value) {
@@ -234,6 +315,29 @@ TimelinePtr toSecondsView(const TimelinePtr& timeline) {
     }
     Json fields = secondsFields(timeline->fields(), "tracks", fps);
     fields.erase("units");
+    if (!timeline->hasTrackList()) return Timeline::fromJson(std::move(fields));
+    return Timeline::make(std::move(fields), std::move(tracks));
+}
+
+TimelinePtr toFramesDocument(const TimelinePtr& timeline) {
+    if (!timeline || !countsSeconds(*timeline)) return timeline;
+
+    const double fps = canvasFps(*timeline);
+    std::vector<TrackPtr> tracks;
+    tracks.reserve(timeline->tracks().size());
+    for (const TrackPtr& track : timeline->tracks()) {
+        Json fields = framesFields(track->fields(), "clips", fps);
+        if (!track->hasClipList()) {
+            tracks.push_back(Track::fromJson(std::move(fields)));
+            continue;
+        }
+        std::vector<ClipPtr> clips;
+        clips.reserve(track->clips().size());
+        for (const ClipPtr& clip : track->clips()) clips.push_back(framesClip(*clip, fps));
+        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
+    }
+    Json fields = framesFields(timeline->fields(), "tracks", fps);
+    fields["units"] = "frames";
     if (!timeline->hasTrackList()) return Timeline::fromJson(std::move(fields));
     return Timeline::make(std::move(fields), std::move(tracks));
 }
