@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
-#include "lib/numbers.h"
 #include "timeline/commit/canonical.h"
 #include "timeline/commit/list_pairing.h"
 #include "timeline/commit/node_memo.h"
@@ -78,30 +76,15 @@ void clampRun(TimelineDraft& draft, std::size_t track, Run run, std::vector<std:
     }
 }
 
-bool isTrue(const Json* value) {
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-const Json* numberAt(const Clip& clip, std::string_view key) {
-    const Json* value = clip.find(key);
-    return value != nullptr && isNum(*value) ? value : nullptr;
-}
-
 // source_out is never authoritative: it follows from source_in, the span and the speed.
 void deriveSourceEnds(TimelineDraft& draft, std::size_t track, Run run) {
     for (std::size_t i = run.from; i < run.to; ++i) {
         const ClipPtr clip = draft.track(track).clips()[i];
-        if (!clip->isObject() || isTrue(clip->find("loop")) || isTrue(clip->find("stretch")))
-            continue;
-        const Json* sourceIn = numberAt(*clip, "source_in");
-        const Json* in = numberAt(*clip, "timeline_in");
-        const Json* out = numberAt(*clip, "timeline_out");
-        if (sourceIn == nullptr || in == nullptr || out == nullptr) continue;
-        const double derived = sourceIn->get<double>() +
-                               jsRound((out->get<double>() - in->get<double>()) * clipSpeed(*clip));
+        const std::optional<double> derived = derivedSourceOut(*clip);
+        if (!derived) continue;
         const Json* stored = clip->find("source_out");
-        if (stored != nullptr && stored->is_number() && stored->get<double>() == derived) continue;
-        draft.setClip(track, i, clip->with("source_out", jsonNumber(derived)));
+        if (stored != nullptr && stored->is_number() && stored->get<double>() == *derived) continue;
+        draft.setClip(track, i, clip->with("source_out", jsonNumber(*derived)));
     }
 }
 

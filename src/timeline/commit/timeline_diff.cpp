@@ -1,12 +1,12 @@
 #include "timeline/commit/timeline_diff.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
 
+#include "lib/text.h"
 #include "timeline/commit/compact_clip.h"
 #include "timeline/commit/list_pairing.h"
 #include "timeline/commit/track_index.h"
@@ -23,44 +23,6 @@ using detail::trackIndexOf;
 const std::vector<TrackPtr>& tracksOf(const TimelinePtr& timeline) {
     static const std::vector<TrackPtr> none;
     return timeline ? timeline->tracks() : none;
-}
-
-// JavaScript's string order: UTF-16 code units. UTF-8 bytes sort by code point, which
-// differs only where a character beyond U+FFFF meets one in U+E000..U+FFFF.
-std::uint32_t decodeAt(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    };
-    const unsigned lead = byte(at);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 1;
-    std::uint32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
-    at += length;
-    return point;
-}
-
-std::uint32_t firstCodeUnit(std::uint32_t point) {
-    return point < 0x10000 ? point : 0xD800 + ((point - 0x10000) >> 10);
-}
-
-bool codeUnitLess(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    if (i == a.size() || i == b.size()) return a.size() < b.size();
-    // Back to the start of the character that differs.
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-    std::size_t ai = i;
-    std::size_t bi = i;
-    const std::uint32_t pa = decodeAt(a, ai);
-    const std::uint32_t pb = decodeAt(b, bi);
-    const std::uint32_t ua = firstCodeUnit(pa);
-    const std::uint32_t ub = firstCodeUnit(pb);
-    // Equal leading units are two supplementary characters, which sort by code point.
-    return ua != ub ? ua < ub : pa < pb;
 }
 
 // `changed` with its times set back to `start` and `end` equals `old`: a pure slide. Keys

@@ -46,7 +46,8 @@ public:
     // Entries per stack; pushing one more drops the oldest.
     static constexpr std::size_t HISTORY_CAP = 50;
 
-    // From the timeline as it is on disk: not dirty, revision 0, no history.
+    // From the timeline as it is on disk: not dirty, revision 0, no history. A legacy
+    // seconds document goes live converted to frames (toFramesDocument).
     explicit TimelineSession(TimelinePtr initial);
 
     // The live timeline; shared with every reader, never changed in place.
@@ -66,7 +67,8 @@ public:
     // join the outer transaction. If `work` throws, the timeline from before it is put back
     // and the exception rethrown. A transaction that recorded more than one tag is undone
     // the same way and throws "<label>: a transaction may contain at most one composite
-    // (library-coupled) edit, got <n>". Steps that all were refused cost no entry.
+    // (library-coupled) edit, got <n>". Steps that all were refused (or were reverted) cost
+    // no entry; one that applied costs one even when it changed nothing, as apply does.
     template <class Work>
     requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
         std::invoke_result_t<Work&> transaction(const std::string& label, Work&& work);
@@ -86,7 +88,8 @@ public:
     // began, which then records nothing.
     bool revertLastApply(const std::string& tag);
 
-    // Installs a whole timeline (a checkpoint restore) and clears both stacks.
+    // Installs a whole timeline (a checkpoint restore; a legacy seconds one in frames) and
+    // clears both stacks.
     TimelineHistoryResult replace(TimelinePtr next);
 
     // Clean again only when the save wrote the revision that is still live.
@@ -100,6 +103,9 @@ private:
         TimelinePtr before;
         std::uint64_t revision = 0;
         std::vector<std::string> tags;
+        // A step applied and was not reverted. An applied step counts even when it
+        // changed nothing and the live snapshot is still `before`.
+        bool applied = false;
     };
 
     void openTransaction();

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "timeline/model/op_error.h"
+#include "timeline/model/track_flags.h"
 
 namespace reelmint {
 
 bool isTrackLocked(const Track& track) {
-    const Json* locked = track.find("locked");
-    return locked != nullptr && locked->is_boolean() && locked->get<bool>();
+    return trackFlag(track, "locked");
 }
 
 void assertEditable(const Track& track) {

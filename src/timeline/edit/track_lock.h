@@ -9,7 +9,8 @@
 
 namespace reelmint {
 
-// The track's `locked` is exactly true.
+// The track's `locked` is truthy, as the gap finder and every other reader of the track's
+// on/off keys reads it (trackFlag).
 bool isTrackLocked(const Track& track);
 
 // Refuses with OpError when the track is locked.

@@ -1,8 +1,11 @@
 #include "timeline/model/clip_fields.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "lib/json.h"
+#include "lib/numbers.h"
+#include "timeline/model/time_units.h"
 
 namespace reelmint {
 
@@ -23,6 +26,20 @@ double clipSpeed(const Clip& clip) {
     if (speed == nullptr || !speed->is_number()) return 1;
     const double value = speed->get<double>();
     return value == 0 || std::isnan(value) ? 1 : value;
+}
+
+std::optional<double> derivedSourceOut(const Clip& clip) {
+    const auto isTrue = [&](std::string_view key) {
+        const Json* value = clip.find(key);
+        return value != nullptr && value->is_boolean() && value->get<bool>();
+    };
+    if (!clip.isObject() || isTrue("loop") || isTrue("stretch")) return std::nullopt;
+    const Json* sourceIn = clip.find("source_in");
+    const std::optional<double> in = clip.timelineIn();
+    const std::optional<double> out = clip.timelineOut();
+    if (sourceIn == nullptr || !isNum(*sourceIn) || !in || !out || !isNum(*in) || !isNum(*out))
+        return std::nullopt;
+    return sourceIn->get<double>() + jsRound((*out - *in) * clipSpeed(clip));
 }
 
 const std::string* clipLinkGroup(const Clip& clip) {

@@ -6,6 +6,7 @@
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/frame_span.h"
 #include "timeline/edit/track_lock.h"
+#include "timeline/model/gaps.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
@@ -90,13 +91,24 @@ TEST(LockGuard, RefusesLockedTracksAndMissingClipsOrTracks) {
          "track 'music' is locked — unlock it to edit its clips"},
     };
     for (const auto& [action, message] : cases) EXPECT_EQ(refusal(action), message);
+}
 
-    // Only a boolean true locks.
-    EXPECT_EQ(
-        refusal([&] {
-            assertEditable(*doc({track("v1", "video", {}, {{"locked", "yes"}})})->tracks()[0]);
-        }),
-        "(no refusal)");
+// One reading of `locked`: any truthy value. A track the gap finder treats as locked
+// refuses edits, and one that accepts edits offers its gaps.
+TEST(LockGuard, ReadsLockedAsTheGapFinderDoes) {
+    const std::pair<Json, bool> cases[] = {
+        {true, true},   {1, true},  {"yes", true}, {Json::object(), true},
+        {false, false}, {0, false}, {"", false},   {nullptr, false},
+    };
+    for (const auto& [value, locked] : cases) {
+        SCOPED_TRACE(value.dump());
+        const TimelinePtr tl =
+            doc({track("v1", "video", {namedClip("V", 30, 60)}, {{"locked", value}})});
+        EXPECT_EQ(isTrackLocked(*tl->tracks()[0]), locked);
+        EXPECT_EQ(refusal([&] { requireClip(tl->tracks(), "V"); }),
+                  locked ? "track 'v1' is locked — unlock it to edit its clips" : "(no refusal)");
+        EXPECT_EQ(gapAt(tl.get(), "v1", 10).has_value(), !locked);
+    }
 }
 
 TEST(SpanFrames, TurnsEntriesIntoFrameSpans) {
