@@ -182,6 +182,40 @@ TEST_P(References, DanglingLinksLeadNowhereOutside) {
     }
 }
 
+TEST_P(References, CatalogueRowsAreTrustedNoFurtherThanTheModel) {
+    // Rows the program never writes: a hand edit or an imported bundle.
+    const Json library = {
+        {"version", 1},
+        {"clips",
+         {{{"id", "media_up"}, {"filename", "up.mp4"}, {"path", "../outside/secret.mp4"}},
+          {{"id", "media_abs"}, {"path", path("outside/secret.mp4")}},
+          {{"id", "media_esc"}, {"path", "library/escape/secret.mp4"}},
+          {{"id", "media_folder"}, {"path", ""}},
+          {{"id", "media_aaa"}, {"path", "library/media_aaa.mp4"}},
+          {{"id", "media_bbb"}, {"path", path("outside/linked.mov")}, {"external", true}}}},
+    };
+    seed("proj/internals/library.json", toJsonText(library));
+    struct Case {
+        const char* ref;
+        std::optional<std::string> model;    // resolveMediaRef, relative to the test root
+        std::optional<std::string> trusted;  // resolveRef
+    };
+    const Case cases[] = {
+        {"media_up", std::nullopt, std::nullopt},
+        {"up.mp4", std::nullopt, std::nullopt},
+        {"media_abs", std::nullopt, std::nullopt},
+        {"media_esc", std::nullopt, std::nullopt},
+        {"media_folder", std::nullopt, std::nullopt},
+        {"media_aaa", "proj/library/media_aaa.mp4", "proj/library/media_aaa.mp4"},
+        {"media_bbb", "outside/linked.mov", "outside/linked.mov"},  // linked media may be anywhere
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ref);
+        EXPECT_EQ(text(runUntilDone(store->resolveMediaRef(c.ref))), abs(c.model));
+        EXPECT_EQ(runUntilDone(store->resolveRef(c.ref)), abs(c.trusted));
+    }
+}
+
 TEST_P(References, PortableForms) {
     EXPECT_EQ(store->toRef(path("proj/library/media_aaa.mp4")), "library/media_aaa.mp4");
     EXPECT_EQ(store->toRef(path("proj")), "");
