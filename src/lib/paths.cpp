@@ -36,13 +36,6 @@ bool startsWithScheme(std::string_view ref) {
     return false;
 }
 
-bool isTruthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.is_null();
-}
-
 }  // namespace
 
 std::string normalizeSeparators(std::string_view path) {
@@ -114,14 +107,29 @@ bool isUnsafeAgentRef(std::string_view ref) {
     return false;
 }
 
+bool isSafePathSegment(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool isLinkedClip(const Json& clip) {
+    if (!clip.is_object()) return false;
+    const auto it = clip.find("external");
+    if (it == clip.end()) return false;
+    // Any truthy value counts, as JavaScript reads the field.
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    return !it->is_null();
+}
+
 std::string clipAbs(std::string_view projectDir, const Json& clip) {
     std::string path;
     if (clip.is_object()) {
         if (auto it = clip.find("path"); it != clip.end() && it->is_string())
             path = it->get<std::string>();
-        if (auto it = clip.find("external"); it != clip.end() && isTruthy(*it))
-            return normalizeSeparators(path);
     }
+    if (isLinkedClip(clip)) return normalizeSeparators(path);
     return joinPath(projectDir, path);
 }
 

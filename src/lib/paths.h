@@ -52,6 +52,14 @@ bool isAbsolutePath(std::string_view path);
 // ("http:", "file:", "concat:" ...) that a media program would open as a protocol.
 bool isUnsafeAgentRef(std::string_view ref);
 
+// A name that stays one path segment where it is joined: not empty, not "." or "..", and
+// free of "/", "\" and NUL.
+bool isSafePathSegment(std::string_view name);
+
+// A library catalogue row linked in place (`external`, any truthy value): its file lives
+// wherever its absolute `path` says.
+bool isLinkedClip(const Json& clip);
+
 // The on-disk path of a library catalogue row: a linked (`external`) row's own path, else
 // the row's project-relative path joined to the project folder.
 std::string clipAbs(std::string_view projectDir, const Json& clip);

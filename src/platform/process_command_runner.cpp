@@ -190,6 +190,9 @@ QCoro::Task<CommandResult> ProcessCommandRunner::execute(CommandRequest request)
         if (arg.find('\0') != std::string::npos)
             co_return commandFailedToRun(request.program, "an argument holds a NUL character");
     }
+    // The same cut would run the program in the folder named by the text before the NUL.
+    if (request.cwd && request.cwd->find('\0') != std::string::npos)
+        co_return commandFailedToRun(request.program, "the working folder holds a NUL character");
 
     auto run = std::make_shared<ProcessRun>(std::move(request));
     Deferred<CommandResult> done = run->start(executable);

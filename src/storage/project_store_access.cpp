@@ -166,8 +166,12 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
             }
         }
     if (match) {
-        std::string path = clipAbs(projectDir_, *match);
-        if (co_await fs_->exists(path)) co_return Resolved{path, true};
+        // A hostile owned row names no file; the reference may still be a path.
+        const std::optional<std::string> path = co_await catalogueRowPath(*match);
+        if (path) {
+            const bool there = co_await fs_->exists(*path);
+            if (there) co_return Resolved{*path, true};
+        }
     }
 
     // A path-like reference was already tried as a path above.
@@ -206,7 +210,7 @@ QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std
     if (trimmed.empty() || isUnsafeAgentRef(trimmed)) co_return std::nullopt;
     auto resolved = co_await resolveDetailed(trimmed);
     if (!resolved) co_return std::nullopt;
-    // Registered media may be linked from anywhere; a plain path must stay in the project.
+    // A catalogue row's path was checked as the row was read; a plain path must stay inside.
     if (resolved->fromCatalogue) co_return ResolvedPath(std::move(resolved->path));
     const bool inside = co_await reallyInside(resolved->path);
     if (!inside) co_return std::nullopt;
@@ -223,6 +227,18 @@ QCoro::Task<std::string> ProjectStoreAccess::toMediaRef(std::string absOrRef) {
         if (id && clipAbs(projectDir_, row) == input) co_return *id;
     }
     co_return toRef(input);
+}
+
+QCoro::Task<std::optional<std::string>> ProjectStoreAccess::catalogueRowPath(Json row) {
+    auto self = shared_from_this();
+    std::string path = clipAbs(projectDir_, row);
+    if (isLinkedClip(row)) co_return path;
+    // The program only ever writes library/<id><ext> here.
+    const std::string* rel = stringField(row, "path");
+    if (!rel || jsTrim(*rel).empty() || isUnsafeAgentRef(*rel)) co_return std::nullopt;
+    const bool inside = co_await reallyInside(path);
+    if (!inside) co_return std::nullopt;
+    co_return path;
 }
 
 std::string ProjectStoreAccess::artifactPath(std::string_view rel) const {

@@ -221,6 +221,10 @@ TEST_P(StoreAccess, ListClipsNeverFails) {
         {"no clips array", R"({"version": 1, "clips": {}})", 0},
         {"top level array", R"([{"id": "media_a"}])", 0},
         {"two rows", R"({"version": 1, "clips": [{"id": "media_a"}, {"id": "media_b"}]})", 2},
+        {"nested too deep",
+         R"({"version": 1, "clips": [)" + std::string(100000, '[') + std::string(100000, ']') +
+             "]}",
+         0},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -118,6 +118,8 @@ const MemoryFs::Node& MemoryFs::fileAt(const std::string& path, std::string* res
 void MemoryFs::putFile(const std::string& path, QByteArray data, bool append) {
     const std::string resolved = resolve(path);
     const Node* existing = find(resolved);
+    // The last component is a link to nothing: its target is never created.
+    if (!existing && resolved != resolve(path, false)) throw other(path, DANGLING_LINK_REFUSAL);
     if (existing && existing->kind == Kind::Dir) throw other(path, "Is a directory");
     requireParentDir(resolved, path);
     Node& node = nodes_[resolved];
@@ -193,6 +195,14 @@ QCoro::Task<void> MemoryFs::writeTextFile(std::string path, std::string contents
 
 QCoro::Task<void> MemoryFs::mkdir(std::string path) {
     co_await yieldOnce();
+    // As mkdir(2): a dangling link in the way is an entry that exists, not a folder to make.
+    std::string prefix;
+    for (const auto& c : splitComponents(path)) {
+        prefix += "/" + c;
+        const Node* own = find(resolve(prefix, false));
+        if (own && own->kind == Kind::Link && !find(resolve(prefix)))
+            throw other(path, "File exists");
+    }
     makeDirs(resolve(path), path);
 }
 

@@ -1,7 +1,8 @@
 // An in-memory FsLike for tests, and a wrapper that injects faults into any FsLike.
 //
 // MemoryFs behaves like a small POSIX file system: absolute "/" paths, folders that must
-// exist before a file is written into them, symbolic links followed on every operation,
+// exist before a file is written into them, symbolic links followed on every operation
+// (but a write never creates the far end of a dangling link, nor mkdir a folder there),
 // errors that tell "not found" from anything else. Every operation yields to the event
 // loop once, as real file access does. Optional operations can be left out.
 //
