@@ -1,6 +1,6 @@
 // Starts the real program on the display it is given (Xvfb in the test run), lets it run
 // for three seconds and asks it to close, as the session manager would. Its settings go to
-// a temporary config folder, never the user's.
+// a temporary config folder, never the user's, and it reaches no keyring.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -18,6 +18,10 @@ TEST(Smoke, TheAppStaysUpAndClosesCleanly) {
     QTemporaryDir configHome;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
+    // No session bus: the start-up token read finds no Secret Service and never reaches the
+    // user's keyring.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + configHome.filePath(QStringLiteral("no-bus")));
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProgram(QStringLiteral(REELMINT_BINARY_DIR "/bin/reelmint"));
