@@ -41,12 +41,14 @@ function(reelmint_library name)
     set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
 endfunction()
 
-# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...])
+# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...])
 # One GoogleTest program; every test case becomes its own CTest entry with the label.
+# LAUNCHER is a command that runs the program (listing and running its tests), for a test
+# that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
 function(reelmint_test name)
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LAUNCHER" ${ARGN})
     if(ARG_LABEL STREQUAL "gui")
         set(main reelmint_test_main_gui)
     elseif(ARG_LABEL STREQUAL "gl")
@@ -58,6 +60,10 @@ function(reelmint_test name)
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
     target_compile_definitions(${name} PRIVATE
         REELMINT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" REELMINT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(ARG_LAUNCHER)
+        # gtest_discover_tests runs the program through this, for listing and for each test.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

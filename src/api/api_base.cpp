@@ -1,5 +1,6 @@
 #include "api/api_base.h"
 
+#include <QHostAddress>
 #include <QUrl>
 #include <stdexcept>
 
@@ -28,6 +29,19 @@ std::optional<std::string> validateApiBase(std::string_view url) {
     // A web address needs a host; "http://" alone is not one.
     if (parsed.host().isEmpty()) return "That isn't a valid address — include http:// or https://";
     return std::nullopt;
+}
+
+bool carriesCredentials(std::string_view base) {
+    const std::string_view s = jsTrim(base);
+    const QUrl parsed(QString::fromUtf8(s.data(), qsizetype(s.size())), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    if (scheme != QLatin1String("http")) return false;
+    const QString host = parsed.host();  // lower-cased, without the brackets of an IPv6 literal
+    if (host == QLatin1String("localhost")) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 std::string defaultApiBaseFrom(std::string_view setting) {

@@ -26,6 +26,11 @@ std::string normalizeApiBase(std::string_view url);
 // Nothing when the address is acceptable, else the sentence to show.
 std::optional<std::string> validateApiBase(std::string_view url);
 
+// Whether credentials (a password, the bearer token) may be sent to the address: https, or
+// plain http only to this machine (127.0.0.0/8, ::1, localhost), where nothing on the
+// network can read them.
+bool carriesCredentials(std::string_view base);
+
 // The normalised build default; a blank setting gives FALLBACK_API_BASE.
 std::string defaultApiBaseFrom(std::string_view setting);
 

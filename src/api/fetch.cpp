@@ -128,9 +128,15 @@ FetchResponse::~FetchResponse() {
     reply_->deleteLater();
 }
 
+Seam<RequestHook>& requestSeam() {
+    static Seam<RequestHook> seam;
+    return seam;
+}
+
 std::shared_ptr<FetchResponse> FetchResponse::start(const std::string& url, const FetchInit& init,
                                                     AbortSignalPtr signal) {
     if (signal) signal->throwIfAborted();
+    if (const RequestHook hook = requestSeam().get()) hook(url, init);
     std::shared_ptr<FetchResponse> response(new FetchResponse(send(url, init), std::move(signal)));
     response->watchReply();
     return response;

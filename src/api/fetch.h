@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "lib/abort.h"
 #include "lib/async.h"
 #include "lib/paths.h"
+#include "lib/seam.h"
 #include "lib/subscription.h"
 
 class QNetworkReply;
@@ -100,6 +102,12 @@ private:
 };
 
 using FetchResponsePtr = std::shared_ptr<FetchResponse>;
+
+// Sees every request just before it is sent. A hook that throws stops the request, which
+// then fails with that error; tests use it to see what would leave the process, and to keep
+// a request to a made-up host from ever being resolved.
+using RequestHook = std::function<void(const std::string& url, const FetchInit& init)>;
+Seam<RequestHook>& requestSeam();
 
 // Sends the request; resolves once the status and headers are in.
 QCoro::Task<FetchResponsePtr> fetch(std::string url, FetchInit init,

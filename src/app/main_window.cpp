@@ -3,6 +3,8 @@
 #include <QVBoxLayout>
 
 #include "host/manifest/manifest.h"
+#include "store/auth_provider.h"
+#include "ui/sign_in_dialog.h"
 
 namespace reelmint {
 
@@ -21,6 +23,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setCentralWidget(shell_);
+}
+
+}  // namespace reelmint
+
+namespace reelmint {
+
+void MainWindow::startSignIn(AuthStore& auth) {
+    if (authProvider_) return;
+    authProvider_ = new AuthProvider(auth, this);
+    signInDialog_ = new SignInDialog(this, auth);
 }
 
 }  // namespace reelmint

@@ -7,6 +7,10 @@
 
 namespace reelmint {
 
+class AuthProvider;
+class AuthStore;
+class SignInDialog;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -15,8 +19,15 @@ public:
     // The central area later panels are placed in.
     QWidget* shell() const { return shell_; }
 
+    // Keeps `auth` current for as long as the window lives (verifying now) and shows the
+    // sign-in dialog over the whole window whenever `auth` asks for it.
+    void startSignIn(AuthStore& auth);
+    SignInDialog* signInDialog() const { return signInDialog_; }
+
 private:
     QWidget* shell_ = nullptr;
+    AuthProvider* authProvider_ = nullptr;
+    SignInDialog* signInDialog_ = nullptr;
 };
 
 }  // namespace reelmint

@@ -51,6 +51,32 @@ TEST(ApiBase, NormalisedWithoutSurroundingSpaceOrTrailingSlashes) {
     for (const auto& [in, out] : cases) EXPECT_EQ(normalizeApiBase(in), out) << in;
 }
 
+TEST(ApiBase, CredentialsTravelOnlyEncryptedOrToThisMachine) {
+    const struct {
+        const char* base;
+        bool carries;
+    } cases[] = {
+        {"https://api.example.com", true},
+        {"HTTPS://API.EXAMPLE.COM:8443", true},
+        {"http://127.0.0.1:8000", true},
+        {"http://127.45.6.7", true},
+        {"http://localhost:8000", true},
+        {"http://LocalHost", true},
+        {"http://[::1]:8000", true},
+        {"http://api.example.com", false},
+        {"http://10.0.0.5:8000", false},
+        {"http://192.168.1.20", false},
+        {"http://0.0.0.0:8000", false},
+        {"http://[::2]", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.example.com", false},
+        {"ftp://127.0.0.1", false},
+        {"127.0.0.1:8000", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(carriesCredentials(c.base), c.carries) << c.base;
+}
+
 TEST(BuildSettings, DefaultAddressAndRateLimitsFromTheirTexts) {
     EXPECT_EQ(defaultApiBaseFrom(""), "http://127.0.0.1:8000");
     EXPECT_EQ(defaultApiBaseFrom("   "), "http://127.0.0.1:8000");

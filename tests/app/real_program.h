@@ -1,5 +1,6 @@
-// Starts the real program for a test, with its data and settings in temporary folders: the
-// start-up moves whatever legacy data folder it finds, so it must never see the user's.
+// Starts the real program for a test, with its data and settings in temporary folders (the
+// start-up moves whatever legacy data folder it finds, so it must never see the user's) and
+// no session bus (so it never reaches the user's keyring).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ inline void startProgram(QProcess& program, const ProgramHomes& homes,
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), homes.config.path());
     env.remove(QStringLiteral("TOVEL_DATA_DIR"));
     env.remove(QStringLiteral("TOVEL_PROJECTS_DIR"));
+    // No session bus: the start-up token read finds no Secret Service and never reaches the
+    // user's keyring.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + homes.config.filePath(QStringLiteral("no-bus")));
     if (!platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     program.setProcessEnvironment(env);
     program.setProgram(QStringLiteral(REELMINT_BINARY_DIR "/bin/reelmint"));

@@ -1,6 +1,6 @@
 // Starts the real program on the display it is given (Xvfb in the test run), lets it run
 // for three seconds and asks it to close, as the session manager would. Its data and
-// settings go to temporary folders, never the user's.
+// settings go to temporary folders, never the user's, and it reaches no keyring.
 #include <gtest/gtest.h>
 
 #include <QProcess>

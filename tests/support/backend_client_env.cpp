@@ -1,7 +1,10 @@
 #include "support/backend_client_env.h"
 
+#include <QUrl>
+
 #include "api/api_base.h"
 #include "lib/local_storage.h"
+#include "lib/tovel_error.h"
 
 namespace reelmint::test {
 
@@ -27,6 +30,25 @@ BackendClientEnv::~BackendClientEnv() {
     setRetrySleeper(std::move(previousSleeper_));
     setApiBase(previousOverride_);
     LocalStorage::setShared(std::move(previousStorage_));
+}
+
+RequestWatch::RequestWatch()
+    : sent_(std::make_shared<std::vector<Sent>>()),
+      override_(requestSeam().overrideForScope([sent = sent_](const std::string& url,
+                                                              const FetchInit& init) {
+          const bool local = QUrl(QString::fromStdString(url)).host() == QLatin1String("127.0.0.1");
+          sent->push_back(
+              Sent{url, init.method, findHeader(init.headers, "Authorization"), init.body, !local});
+          if (!local) throw NetworkError("refused by the test: " + url);
+      })) {}
+
+std::vector<RequestWatch::Sent> RequestWatch::sentTo(const std::string& path) const {
+    std::vector<Sent> out;
+    for (const Sent& s : *sent_)
+        if (s.url.size() >= path.size() &&
+            s.url.compare(s.url.size() - path.size(), path.size(), path) == 0)
+            out.push_back(s);
+    return out;
 }
 
 }  // namespace reelmint::test

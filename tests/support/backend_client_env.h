@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "api/fetch.h"
 #include "api/fetch_with_retry.h"
 #include "lib/abort.h"
+#include "lib/seam.h"
 
 namespace reelmint {
 class LocalStorage;
@@ -46,6 +48,31 @@ private:
     std::shared_ptr<std::vector<std::int64_t>> waits_;
     std::shared_ptr<OnWait> hook_;
     RetrySleeper previousSleeper_;
+};
+
+// Watches the request seam for one test: records every request the client starts, and
+// refuses (with NetworkError, before any name lookup) every one to a host other than
+// 127.0.0.1, so a test may use made-up addresses (".invalid" hosts) and nothing leaves the
+// machine.
+class RequestWatch {
+public:
+    struct Sent {
+        std::string url;
+        std::string method;
+        std::optional<std::string> authorization;
+        std::optional<std::string> body;
+        bool refused = false;
+    };
+
+    RequestWatch();
+
+    const std::vector<Sent>& sent() const { return *sent_; }
+    // The requests whose address ends with `path`.
+    std::vector<Sent> sentTo(const std::string& path) const;
+
+private:
+    std::shared_ptr<std::vector<Sent>> sent_;
+    Seam<RequestHook>::Override override_;
 };
 
 }  // namespace reelmint::test
