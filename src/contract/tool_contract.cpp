@@ -55,16 +55,6 @@ Catalogue readCatalogue(const Json& catalog) {
     return out;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void warn(const std::string& line) {
     qCWarning(contractLog).noquote() << QString::fromStdString(line);
 }
@@ -109,9 +99,9 @@ struct ToolContractState {
         listeners.notify();
     }
 
-    void fail(const std::exception_ptr& failure) {
+    void fail(std::string message) {
         status = ContractStatus::Error;
-        error = describe(failure);
+        error = std::move(message);
         warn("[contract] failed to load the tool catalog: " + *error);
         listeners.notify();
     }
@@ -142,8 +132,11 @@ QCoro::Task<void> fetchCatalogue(std::shared_ptr<detail::ToolContractState> stat
         const Json catalog = co_await std::move(fetching);
         state->install(catalog);
         done.resolve();
+    } catch (const std::exception& e) {
+        state->fail(e.what());
+        done.reject(std::current_exception());
     } catch (...) {
-        state->fail(std::current_exception());
+        state->fail("unknown error");
         done.reject(std::current_exception());
     }
 }

@@ -29,6 +29,13 @@ const Json* nodeOf(const Json& args, const char* key) {
     return &args.at(key);
 }
 
+// The keys unknownParams reports for the arguments of one call.
+struct UnknownCase {
+    const char* tool;
+    const char* args;
+    Names unknown;
+};
+
 TEST(ContractBeforeAnyLoad, TheSnapshotChecksNamesAndTheFiltersChangeNothing) {
     // This program never loads the process's catalogue.
     EXPECT_EQ(contractStatus(), ContractStatus::Idle);
@@ -41,11 +48,7 @@ TEST(ContractBeforeAnyLoad, TheSnapshotChecksNamesAndTheFiltersChangeNothing) {
     EXPECT_EQ(liveParamNames("add_clips"), std::nullopt);
     EXPECT_EQ(liveRequiredParams("add_clips"), std::nullopt);
 
-    const struct {
-        const char* tool;
-        const char* args;
-        Names unknown;
-    } cases[] = {
+    const UnknownCase cases[] = {
         {"add_clips", R"({"entries": [], "clip": "c1"})", {"clip"}},
         {"add_clips", R"({"_model_id": "m", "_anything": 1, "entries": []})", {}},
         {"set_track",
@@ -55,7 +58,7 @@ TEST(ContractBeforeAnyLoad, TheSnapshotChecksNamesAndTheFiltersChangeNothing) {
         {"make_coffee", R"({"sugar": 2})", {}},
         {"add_clips", R"(["entries"])", {}},
     };
-    for (const auto& c : cases)
+    for (const UnknownCase& c : cases)
         EXPECT_EQ(unknownParams(c.tool, parsed(c.args)), c.unknown) << c.tool << " " << c.args;
     EXPECT_EQ(toolParams("web_search"), (Names{"n", "query", "site"}));
     EXPECT_EQ(toolParams("make_coffee"), Names{});
@@ -70,6 +73,14 @@ TEST(ContractBeforeAnyLoad, TheSnapshotChecksNamesAndTheFiltersChangeNothing) {
     EXPECT_EQ(nodeOf(stripped, "entries"), entries);
     EXPECT_EQ(stripped, before);
 }
+
+// A filter's answer for the arguments of one call, as JSON texts.
+struct FilterCase {
+    const char* why;
+    const char* tool;
+    const char* args;
+    const char* expected;
+};
 
 class LiveContract : public ::testing::Test {
 protected:
@@ -88,11 +99,7 @@ TEST_F(LiveContract, TheLiveNamesReplaceTheSnapshotForEveryToolTheyKnow) {
     EXPECT_EQ(contract.liveRequiredParams("get_timeline"), Names{});
     EXPECT_EQ(contract.liveParamNames("export"), std::nullopt);
 
-    const struct {
-        const char* tool;
-        const char* args;
-        Names unknown;
-    } cases[] = {
+    const UnknownCase cases[] = {
         {"apply_color", R"({"exposure": 1, "clip_ids": [], "saturation": 5})", {"exposure"}},
         {"add_clips",
          R"({"zeta": 1, "entries": [], "alpha": 2, "_model_id": "m"})",
@@ -102,18 +109,13 @@ TEST_F(LiveContract, TheLiveNamesReplaceTheSnapshotForEveryToolTheyKnow) {
         {"make_coffee", R"({"sugar": 2})", {}},
         {"add_clips", R"({"entries": [{"nested_unknown": 1}]})", {}},  // top level only
     };
-    for (const auto& c : cases)
+    for (const UnknownCase& c : cases)
         EXPECT_EQ(contract.unknownParams(c.tool, parsed(c.args)), c.unknown)
             << c.tool << " " << c.args;
 }
 
 TEST_F(LiveContract, DropStrictNullsRemovesOnlyTheBlanksTheSchemaRules) {
-    const struct {
-        const char* why;
-        const char* tool;
-        const char* args;
-        const char* expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {"null where the type lists null", "set_clip_properties",
          R"({"clip_ids": ["c1"], "duration": null})", R"({"clip_ids": ["c1"], "duration": null})"},
         {"null where the type does not", "generate_video", R"({"prompt": "sea", "duration": null})",
@@ -145,19 +147,14 @@ TEST_F(LiveContract, DropStrictNullsRemovesOnlyTheBlanksTheSchemaRules) {
         {"a tool the catalogue does not serve", "export", R"({"format": null, "fps": ""})",
          R"({"format": null, "fps": ""})"},
     };
-    for (const auto& c : cases) {
-        const Json result = contract.dropStrictNulls(c.tool, parsed(c.args));
-        EXPECT_EQ(typed(result), typed(parsed(c.expected))) << c.why;
-    }
+    for (const FilterCase& c : cases)
+        EXPECT_EQ(typed(contract.dropStrictNulls(c.tool, parsed(c.args))),
+                  typed(parsed(c.expected)))
+            << c.why;
 }
 
 TEST_F(LiveContract, ClampArgsPullsNumbersIntoTheirDeclaredRanges) {
-    const struct {
-        const char* why;
-        const char* tool;
-        const char* args;
-        const char* expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {"above the maximum", "apply_color", R"({"saturation": 150})", R"({"saturation": 100})"},
         {"below the minimum", "apply_color", R"({"saturation": -5})", R"({"saturation": 0})"},
         {"in range, fraction kept", "apply_color", R"({"saturation": 42.5})",
@@ -192,10 +189,9 @@ TEST_F(LiveContract, ClampArgsPullsNumbersIntoTheirDeclaredRanges) {
          R"({"n": 1, "query": "q"})"},
         {"a tool the catalogue does not serve", "export", R"({"fps": 9000})", R"({"fps": 9000})"},
     };
-    for (const auto& c : cases) {
-        const Json result = contract.clampArgs(c.tool, parsed(c.args));
-        EXPECT_EQ(typed(result), typed(parsed(c.expected))) << c.why;
-    }
+    for (const FilterCase& c : cases)
+        EXPECT_EQ(typed(contract.clampArgs(c.tool, parsed(c.args))), typed(parsed(c.expected)))
+            << c.why;
 
     // Without a schema to walk, the very object comes back.
     for (const char* tool : {"undo", "export", "make_coffee"}) {
