@@ -55,7 +55,7 @@ TEST_F(ReqTest, SendsItsHeadersInOrderAndGivesTheJsonBody) {
     EXPECT_EQ(sent.header("X-Client"), "caller");  // the caller's header replaced the source's
 
     EXPECT_EQ(runUntilDone(api.instructions())["instructions"], "You edit videos with the user.");
-    EXPECT_EQ(runUntilDone(api.contract())["tools"], Json::array());
+    EXPECT_EQ(runUntilDone(api.contract()), contractToolsFixture());
     EXPECT_EQ(api.base(), server.base());
     EXPECT_EQ(api.inferenceUrl(), server.base() + "/inference");
     EXPECT_EQ(api.inferenceStreamUrl(), server.base() + "/inference/stream");

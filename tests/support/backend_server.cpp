@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +63,20 @@ Answer detail(int status, std::string text) {
 }
 
 }  // namespace
+
+Json contractToolsFixture() {
+    // Read once, on whichever thread asks first.
+    static const Json fixture = [] {
+        const std::string path = REELMINT_SUPPORT_FIXTURES "/contract_tools.json";
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::optional<Json> parsed = parseJson(text.str());
+        if (!parsed) throw std::runtime_error("unreadable fixture " + path);
+        return std::move(*parsed);
+    }();
+    return fixture;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -296,8 +312,7 @@ struct BackendServer::State : std::enable_shared_from_this<State> {
         if (path == "/auth/verify") return Answer::json(Json{{"ok", true}});
         if (path == "/auth/login") return login(request.json());
         if (path == "/auth/signup") return signup(request.json());
-        if (path == "/contract/tools")
-            return Answer::json(Json{{"version", "2.3.0"}, {"count", 0}, {"tools", Json::array()}});
+        if (path == "/contract/tools") return Answer::json(contractToolsFixture());
         if (path == "/contract/instructions")
             return Answer::json(Json{{"instructions", "You edit videos with the user."}});
         if (path == "/inference") return Answer::json(echoRound(request.json()));

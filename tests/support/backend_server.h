@@ -162,6 +162,11 @@ private:
 // The address of a 127.0.0.1 port nothing listens on: a request to it is refused.
 std::string unreachableBase();
 
+// The catalogue /contract/tools serves unless a test scripts another: contract "2.3.0" with
+// schemas for nullable types, lists of objects, nested and free-form objects, and ranges
+// (one with its minimum above its maximum). From fixtures/contract_tools.json.
+Json contractToolsFixture();
+
 // The built-in model round for a request body: echoes the user's text, or counts the tool
 // results it was given.
 Json echoRound(const Json& body);
