@@ -1,0 +1,126 @@
+#include "preview/frame_convert.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace reelmint {
+
+namespace {
+
+// The conversion matrix ffmpeg's scale filter picks for a picture's colour space: its own
+// when it names one the scaler knows, else BT.601.
+const int* coefficientsFor(int colorspace) {
+    if (colorspace < 1 || colorspace > 10 || colorspace == 8) colorspace = AVCOL_SPC_BT470BG;
+    return sws_getCoefficients(colorspace);
+}
+
+// Copies `src` into `dst` turned clockwise by `quarterTurns` (1 to 3). RGBA pixels move as
+// whole 32-bit words.
+void turnInto(const VideoFrame& src, VideoFrame& dst, int quarterTurns) {
+    const int w = src.width();
+    const int h = src.height();
+    for (int y = 0; y < dst.height(); ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(dst.row(y));
+        for (int x = 0; x < dst.width(); ++x) {
+            int sx = 0;
+            int sy = 0;
+            switch (quarterTurns) {
+                case 1:
+                    sx = y, sy = h - 1 - x;
+                    break;
+                case 2:
+                    sx = w - 1 - x, sy = h - 1 - y;
+                    break;
+                default:
+                    sx = w - 1 - y, sy = x;
+                    break;
+            }
+            std::memcpy(&out[x], src.row(sy) + static_cast<std::size_t>(sx) * 4, 4);
+        }
+    }
+}
+
+}  // namespace
+
+int displayQuarterTurns(const std::int32_t* displayMatrix) {
+    if (!displayMatrix) return 0;
+    // ffmpeg's reading: the clockwise angle in whole degrees, brought into [0, 360).
+    double theta = -std::round(av_display_rotation_get(displayMatrix));
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    if (std::fabs(theta - 90) < 1.0) return 1;
+    if (std::fabs(theta - 180) < 1.0) return 2;
+    if (std::fabs(theta - 270) < 1.0) return 3;
+    return 0;
+}
+
+Dims turnedDims(Dims coded, int quarterTurns) {
+    return quarterTurns % 2 ? Dims{coded.h, coded.w} : coded;
+}
+
+FrameConverter::~FrameConverter() {
+    reset();
+}
+
+void FrameConverter::reset() {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    scratch_.reset();
+    format_ = -1;
+}
+
+VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
+                                      std::int64_t timestampUs) {
+    if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return nullptr;
+    if (!sws_ || frame.width != width_ || frame.height != height_ || frame.format != format_ ||
+        frame.colorspace != colorspace_ || frame.color_range != range_) {
+        reset();
+        // Bicubic is ffmpeg's own default for the scaler it inserts; at equal sizes it selects
+        // the same conversion routine, so the pixels match ffmpeg's byte for byte.
+        sws_ = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                              frame.width, frame.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
+                              nullptr, nullptr);
+        if (!sws_) return nullptr;
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int srcFull = 0, dstFull = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(sws_, &inverse, &srcFull, &table, &dstFull, &brightness, &contrast,
+                                 &saturation);
+        const int* matrix = coefficientsFor(frame.colorspace);
+        if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
+            srcFull = frame.color_range == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(sws_, matrix, srcFull, matrix, dstFull, brightness, contrast,
+                                 saturation);
+        width_ = frame.width;
+        height_ = frame.height;
+        format_ = frame.format;
+        colorspace_ = frame.colorspace;
+        range_ = frame.color_range;
+    }
+
+    quarterTurns &= 3;
+    const Dims shown = turnedDims({frame.width, frame.height}, quarterTurns);
+    std::shared_ptr<VideoFrame> out = VideoFrame::allocate(shown.w, shown.h, timestampUs);
+    if (!out) return nullptr;
+    VideoFrame* upright = out.get();
+    if (quarterTurns) {
+        if (!scratch_) scratch_ = VideoFrame::allocate(frame.width, frame.height);
+        if (!scratch_) return nullptr;
+        upright = scratch_.get();
+    }
+    std::uint8_t* dst[4] = {upright->data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {upright->stride(), 0, 0, 0};
+    if (sws_scale(sws_, frame.data, frame.linesize, 0, frame.height, dst, dstStride) !=
+        frame.height)
+        return nullptr;
+    if (quarterTurns) turnInto(*scratch_, *out, quarterTurns);
+    return out;
+}
+
+}  // namespace reelmint
