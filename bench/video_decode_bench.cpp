@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -61,14 +62,17 @@ std::int64_t frameTs(int k) {
     return std::llround(k * 1e6 / FPS);
 }
 
-// Processes events until `done` holds; false after `limitMs` without it.
+// Processes events until `done` holds; false after `limitMs` without it. Sleeps while no
+// event comes, so the waiting takes no core from the decoder.
 template <class F>
 bool spin(F done, int limitMs = 20000) {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;  // checks the clock even when nothing arrives
+    wake.start(50);
     while (!done()) {
         if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -81,10 +85,11 @@ bool waitReady(VideoSource& source) {
 // preview's tick does but without waiting between frames: frames per second, and the most
 // frames held at once.
 std::pair<double, int> playThrough(const std::string& file, int threads) {
-    reelmint::setDecodeThreadLimit(threads);
+    reelmint::setDecodeThreadLimit(threads);  // read while the source loads
     VideoSource source(file);
+    const bool ready = waitReady(source);
     reelmint::setDecodeThreadLimit(0);
-    if (!waitReady(source)) return {0, 0};
+    if (!ready) return {0, 0};
     int held = 0;
     QElapsedTimer clock;
     clock.start();
@@ -101,23 +106,28 @@ std::pair<double, int> playThrough(const std::string& file, int threads) {
     return {FPS * SECONDS / (static_cast<double>(clock.nsecsElapsed()) / 1e9), held};
 }
 
+// The machine is shared: each side's best of a few alternating runs is compared.
+constexpr int RUNS = 3;
+
 void BM_DecodeSequential(benchmark::State& state) {
     const std::string file = clipFor(static_cast<int>(state.range(0)));
     const QString path = QString::fromStdString(file);
     std::map<int, double> ours, theirs;
     int held = 0;
     for (auto _ : state) {
-        for (int threads : {1, 8}) {
-            auto [fps, mostHeld] = playThrough(file, threads);
-            if (fps <= 0) {
-                state.SkipWithError("playback stalled");
-                return;
+        for (int run = 0; run < RUNS; ++run) {
+            for (int threads : {1, 8}) {
+                auto [fps, mostHeld] = playThrough(file, threads);
+                if (fps <= 0) {
+                    state.SkipWithError("playback stalled");
+                    return;
+                }
+                ours[threads] = std::max(ours[threads], fps);
+                held = std::max(held, mostHeld);
+                const double ms =
+                    ffmpegMs({"-threads", QString::number(threads), "-i", path, "-f", "null", "-"});
+                theirs[threads] = std::max(theirs[threads], FPS * SECONDS / (ms / 1000));
             }
-            ours[threads] = fps;
-            held = std::max(held, mostHeld);
-            const double ms =
-                ffmpegMs({"-threads", QString::number(threads), "-i", path, "-f", "null", "-"});
-            theirs[threads] = FPS * SECONDS / (ms / 1000);
         }
     }
     for (int threads : {1, 8}) {

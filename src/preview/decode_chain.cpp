@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr const char* ISO_DEMUXER = "mov";
 constexpr const char* ISO_WHITELIST = "mov,mp4,m4a,3gp,3g2,mj2";
 // Frame threads never help past this many.
 constexpr int MAX_THREADS = 8;
+// Rows per colour conversion thread.
+constexpr int CONVERT_ROWS = 256;
 // Packets passed over after a seek to reach the key frame asked for.
 constexpr int MAX_SKIPPED_PACKETS = 4096;
 // Failed receives in a row after which a decoder is taken to have nothing more.
@@ -54,6 +57,62 @@ AVCodecContext* openDecoder(const AVStream& stream, const AVCodec& codec, int th
     ctx->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(ctx, &codec, nullptr) < 0) avcodec_free_context(&ctx);
     return ctx;
+}
+
+// The track's samples in decode order, from the demuxer's index and its packets; nullopt
+// when the two disagree or the reading budget runs out.
+//
+// Composition times exist only on packets, so this walks every packet of the track without
+// reading sample data: the demuxer is handed zeros for the bytes of every track's samples
+// (the parser is off and the other tracks are discarded, so nothing looks at them), and
+// only the box structure between them is read for real.
+std::optional<std::vector<Sample>> scanSamples(MediaInput& input, int streamIndex) {
+    AVFormatContext* format = input.format();
+    AVStream* stream = format->streams[streamIndex];
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const int count = avformat_index_get_entries_count(format->streams[i]);
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(format->streams[i], k);
+            ranges.emplace_back(e->pos, e->pos + e->size);
+        }
+    }
+    input.setPlaceholderRanges(std::move(ranges));
+    format->flags |= AVFMT_FLAG_NOPARSE;
+
+    std::vector<Sample> samples;
+    samples.reserve(
+        static_cast<std::size_t>(std::max(avformat_index_get_entries_count(stream), 0)));
+    AVPacket* packet = av_packet_alloc();
+    bool consistent = packet != nullptr;
+    while (consistent && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            const AVIndexEntry* e =
+                avformat_index_get_entry(stream, static_cast<int>(samples.size()));
+            if (!e || e->pos != packet->pos) {
+                consistent = false;
+            } else {
+                Sample s;
+                s.dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : e->timestamp;
+                s.cts = packet->pts != AV_NOPTS_VALUE ? packet->pts : s.dts;
+                s.duration = packet->duration;
+                s.offset = e->pos;
+                s.size = e->size;
+                s.isSync = e->flags & AVINDEX_KEYFRAME;
+                s.discard =
+                    (e->flags & AVINDEX_DISCARD_FRAME) || (packet->flags & AV_PKT_FLAG_DISCARD);
+                samples.push_back(s);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const bool budgetHit = input.budgetExhausted();
+    input.setPlaceholderRanges({});
+    input.setReadBudget(0);
+    format->flags &= ~AVFMT_FLAG_NOPARSE;
+    if (!consistent || budgetHit) return std::nullopt;
+    return samples;
 }
 
 }  // namespace
@@ -209,66 +268,20 @@ void DecodeChain::load(Decoding& d) {
     d.codec = avcodec_find_decoder(par.codec_id);
     if (!d.codec) return fail(NO_CONFIG);
 
-    // Composition times exist only on packets, so walk every packet of the track without
-    // reading sample data: the demuxer is handed zeros for the bytes of every track's samples
-    // (the parser is off and the other tracks are discarded, so nothing looks at them), and
-    // only the box structure between them is read for real.
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const int count = avformat_index_get_entries_count(format->streams[i]);
-        for (int k = 0; k < count; ++k) {
-            const AVIndexEntry* e = avformat_index_get_entry(format->streams[i], k);
-            ranges.emplace_back(e->pos, e->pos + e->size);
-        }
-    }
-    d.input->setPlaceholderRanges(std::move(ranges));
-    format->flags |= AVFMT_FLAG_NOPARSE;
-    const int entries = avformat_index_get_entries_count(stream);
-
-    std::vector<Sample> samples;
-    samples.reserve(static_cast<std::size_t>(std::max(entries, 0)));
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) return fail(NO_INDEX);
-    bool consistent = true;
-    while (consistent && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == d.stream) {
-            const AVIndexEntry* e =
-                avformat_index_get_entry(stream, static_cast<int>(samples.size()));
-            if (!e || e->pos != packet->pos) {
-                consistent = false;
-            } else {
-                Sample s;
-                s.dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : e->timestamp;
-                s.cts = packet->pts != AV_NOPTS_VALUE ? packet->pts : s.dts;
-                s.duration = packet->duration;
-                s.offset = e->pos;
-                s.size = e->size;
-                s.isSync = e->flags & AVINDEX_KEYFRAME;
-                s.discard =
-                    (e->flags & AVINDEX_DISCARD_FRAME) || (packet->flags & AV_PKT_FLAG_DISCARD);
-                samples.push_back(s);
-            }
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    const bool budgetHit = d.input->budgetExhausted();
-    d.input->setPlaceholderRanges({});
-    d.input->setReadBudget(0);
+    std::optional<std::vector<Sample>> samples = scanSamples(*d.input, d.stream);
+    if (!samples || samples->empty()) return fail(NO_INDEX);
     d.input->setDirectReads(true);
-    format->flags &= ~AVFMT_FLAG_NOPARSE;
-    if (!consistent || budgetHit || samples.empty()) return fail(NO_INDEX);
 
     std::int64_t startCts = stream->start_time;
     if (startCts == AV_NOPTS_VALUE) {
         startCts = std::numeric_limits<std::int64_t>::max();
-        for (const Sample& s : samples)
+        for (const Sample& s : *samples)
             if (!s.discard) startCts = std::min(startCts, s.cts);
-        if (startCts == std::numeric_limits<std::int64_t>::max()) startCts = samples.front().cts;
+        if (startCts == std::numeric_limits<std::int64_t>::max()) startCts = samples->front().cts;
     }
     auto index = std::make_shared<VideoIndex>();
     index->table =
-        SampleTable(std::move(samples), stream->time_base.num, stream->time_base.den, startCts);
+        SampleTable(std::move(*samples), stream->time_base.num, stream->time_base.den, startCts);
 
     // Frames a decoder holds back: the stream's reordering, as the decoder itself sees it
     // when that is more. Frame threads add one each, and all of it must stay within the
@@ -282,6 +295,8 @@ void DecodeChain::load(Decoding& d) {
     d.threads = std::clamp(
         std::min({QThread::idealThreadCount(), PUMP_MARGIN + 1 - reorder, limit}), 1, MAX_THREADS);
     index->heldBack = d.threads - 1 + reorder;
+    // Colour conversion in bands of about 256 rows: a 1080-line picture in four.
+    d.converter.setThreads(std::clamp(par.height / CONVERT_ROWS, 1, d.threads));
 
     std::size_t matrixSize = 0;
     const auto* matrix = reinterpret_cast<const std::int32_t*>(
@@ -289,13 +304,14 @@ void DecodeChain::load(Decoding& d) {
     index->quarterTurns =
         displayQuarterTurns(matrixSize >= 9 * sizeof(std::int32_t) ? matrix : nullptr);
     index->dims = turnedDims({par.width, par.height}, index->quarterTurns);
-    std::int64_t units = stream->duration;
-    if (units == AV_NOPTS_VALUE || units <= 0) {
+    // In floating point: a damaged table's durations may add up past any integer.
+    double units = static_cast<double>(stream->duration);
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
         units = 0;
         for (const Sample& s : index->table.samples())
-            units += std::max<std::int64_t>(s.duration, 0);
+            units += static_cast<double>(std::max<std::int64_t>(s.duration, 0));
     }
-    index->duration = static_cast<double>(units) * av_q2d(stream->time_base);
+    index->duration = units * av_q2d(stream->time_base);
     index->bytesRead = d.input->bytesRead();
 
     d.input->closeFile();  // no descriptor while idle

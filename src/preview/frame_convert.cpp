@@ -4,8 +4,10 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -13,6 +15,9 @@ extern "C" {
 namespace reelmint {
 
 namespace {
+
+// Released frames kept for reuse: a forward run lets go of about one frame per frame made.
+constexpr std::size_t POOLED_FRAMES = 4;
 
 // The conversion matrix ffmpeg's scale filter picks for a picture's colour space: its own
 // when it names one the scaler knows, else BT.601.
@@ -72,7 +77,25 @@ void FrameConverter::reset() {
     sws_freeContext(sws_);
     sws_ = nullptr;
     scratch_.reset();
+    pool_.reset();
     format_ = -1;
+}
+
+bool FrameConverter::scaleInto(const AVFrame& frame, VideoFrame& out) {
+    // The scaler writes into a frame of ours: it borrows the memory, it does not own it.
+    AVFrame* dst = av_frame_alloc();
+    if (!dst) return false;
+    const std::size_t bytes = static_cast<std::size_t>(out.stride()) * out.height();
+    dst->buf[0] = av_buffer_create(
+        out.data(), bytes, [](void*, std::uint8_t*) {}, nullptr, 0);
+    dst->data[0] = out.data();
+    dst->linesize[0] = out.stride();
+    dst->width = out.width();
+    dst->height = out.height();
+    dst->format = AV_PIX_FMT_RGBA;
+    const bool ok = dst->buf[0] && sws_scale_frame(sws_, dst, &frame) >= 0;
+    av_frame_free(&dst);
+    return ok;
 }
 
 VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
@@ -83,10 +106,20 @@ VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
         reset();
         // Bicubic is ffmpeg's own default for the scaler it inserts; at equal sizes it selects
         // the same conversion routine, so the pixels match ffmpeg's byte for byte.
-        sws_ = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                              frame.width, frame.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
-                              nullptr, nullptr);
+        sws_ = sws_alloc_context();
         if (!sws_) return nullptr;
+        av_opt_set_int(sws_, "srcw", frame.width, 0);
+        av_opt_set_int(sws_, "srch", frame.height, 0);
+        av_opt_set_int(sws_, "src_format", frame.format, 0);
+        av_opt_set_int(sws_, "dstw", frame.width, 0);
+        av_opt_set_int(sws_, "dsth", frame.height, 0);
+        av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_RGBA, 0);
+        av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(sws_, "threads", threads_, 0);
+        if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+            reset();
+            return nullptr;
+        }
         int* inverse = nullptr;
         int* table = nullptr;
         int srcFull = 0, dstFull = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -106,7 +139,8 @@ VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
 
     quarterTurns &= 3;
     const Dims shown = turnedDims({frame.width, frame.height}, quarterTurns);
-    std::shared_ptr<VideoFrame> out = VideoFrame::allocate(shown.w, shown.h, timestampUs);
+    if (!pool_) pool_ = std::make_shared<FramePool>(POOLED_FRAMES);
+    std::shared_ptr<VideoFrame> out = VideoFrame::allocate(shown.w, shown.h, timestampUs, pool_);
     if (!out) return nullptr;
     VideoFrame* upright = out.get();
     if (quarterTurns) {
@@ -114,11 +148,7 @@ VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
         if (!scratch_) return nullptr;
         upright = scratch_.get();
     }
-    std::uint8_t* dst[4] = {upright->data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {upright->stride(), 0, 0, 0};
-    if (sws_scale(sws_, frame.data, frame.linesize, 0, frame.height, dst, dstStride) !=
-        frame.height)
-        return nullptr;
+    if (!scaleInto(frame, *upright)) return nullptr;
     if (quarterTurns) turnInto(*scratch_, *out, quarterTurns);
     return out;
 }

@@ -23,7 +23,8 @@ Dims turnedDims(Dims coded, int quarterTurns);
 
 class FrameConverter {
 public:
-    FrameConverter() = default;
+    // `threads` convert bands of the picture side by side.
+    explicit FrameConverter(int threads = 1) : threads_(threads) {}
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
@@ -32,8 +33,15 @@ public:
     VideoFramePtr convert(const AVFrame& frame, int quarterTurns, std::int64_t timestampUs);
     // Lets go of the scaler and scratch memory.
     void reset();
+    void setThreads(int threads) {
+        threads_ = threads;
+        reset();
+    }
 
 private:
+    bool scaleInto(const AVFrame& frame, VideoFrame& out);
+
+    int threads_ = 1;
     SwsContext* sws_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -41,6 +49,7 @@ private:
     int colorspace_ = -1;
     int range_ = -1;
     std::shared_ptr<VideoFrame> scratch_;  // the unturned picture, when turning
+    std::shared_ptr<FramePool> pool_;      // memory of frames the owner has let go
 };
 
 }  // namespace reelmint

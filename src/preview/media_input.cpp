@@ -103,6 +103,9 @@ void MediaInput::setPlaceholderRanges(std::vector<std::pair<std::int64_t, std::i
     placeholders_.clear();
     // Nothing is made up past the end of the file: a damaged index may claim samples there.
     const std::int64_t size = ranges.empty() ? 0 : seek(0, AVSEEK_SIZE);
+    // Nor much more than the file holds: a damaged index may name one range many times.
+    madeUp_ = 0;
+    madeUpEnd_ = std::max<std::int64_t>(size, 0) + INDEX_BUDGET;
     for (auto [begin, end] : ranges) {
         end = std::min(end, size);
         if (end <= begin) continue;
@@ -169,8 +172,13 @@ int MediaInput::read(std::uint8_t* buffer, int size) {
             [](std::int64_t pos, const auto& range) { return pos < range.second; });
         if (it != placeholders_.end()) {
             if (it->first <= position_) {
+                if (madeUp_ >= madeUpEnd_) {
+                    budgetHit_ = true;
+                    return AVERROR(EIO);
+                }
                 const int n =
                     static_cast<int>(std::min<std::int64_t>(size, it->second - position_));
+                madeUp_ += n;
                 std::memset(buffer, 0, static_cast<std::size_t>(n));
                 position_ += n;
                 return n;

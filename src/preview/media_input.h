@@ -83,6 +83,8 @@ private:
     std::int64_t budgetEnd_ = 0;  // bytesRead() at which reads stop; 0: none
     bool budgetHit_ = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> placeholders_;
+    std::int64_t madeUp_ = 0;     // zeros handed out for placeholder ranges
+    std::int64_t madeUpEnd_ = 0;  // ... after which reads fail
     std::string readFailure_;
     std::atomic<std::int64_t> bytesRead_{0};
     AVIOContext* io_ = nullptr;

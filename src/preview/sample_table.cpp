@@ -18,7 +18,9 @@ std::int64_t unitsToMicros(std::int64_t units, std::int64_t num, std::int64_t de
     const Int128 div = static_cast<Int128>(den) * 2;
     Int128 q = twice / div;
     if (twice % div != 0 && twice < 0) --q;
-    return static_cast<std::int64_t>(q);
+    // Held within +-2^62 (146,000 years), so sums with other times cannot overflow.
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 62;
+    return static_cast<std::int64_t>(std::clamp<Int128>(q, -LIMIT, LIMIT));
 }
 
 SampleTable::SampleTable(std::vector<Sample> samples, std::int64_t num, std::int64_t den,

@@ -18,7 +18,8 @@ struct Sample {
 };
 
 // A presentation time in microseconds: units x num / den seconds, rounded to the nearest
-// microsecond with halves upwards. Exact for every 64-bit input.
+// microsecond with halves upwards. Exact for every 64-bit input up to +-2^62 microseconds,
+// where it stops.
 std::int64_t unitsToMicros(std::int64_t units, std::int64_t num, std::int64_t den);
 
 class SampleTable {

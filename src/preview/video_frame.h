@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace reelmint {
 
@@ -15,12 +17,15 @@ struct Dims {
     bool operator==(const Dims&) const = default;
 };
 
+class FramePool;
+
 class VideoFrame {
 public:
     // A frame of w x h pixels with rows aligned for SIMD; nullptr when the size is not
-    // positive or the memory cannot be had.
-    static std::shared_ptr<VideoFrame> allocate(int width, int height,
-                                                std::int64_t timestampUs = 0);
+    // positive or the memory cannot be had. With a pool, the memory comes from it and goes
+    // back to it.
+    static std::shared_ptr<VideoFrame> allocate(int width, int height, std::int64_t timestampUs = 0,
+                                                std::shared_ptr<FramePool> pool = nullptr);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -36,6 +41,8 @@ public:
 
 private:
     struct Free {
+        std::shared_ptr<FramePool> pool;
+        std::size_t bytes;
         void operator()(std::uint8_t* p) const;
     };
     VideoFrame() = default;
@@ -48,5 +55,26 @@ private:
 };
 
 using VideoFramePtr = std::shared_ptr<const VideoFrame>;
+
+// Keeps the memory of a few released frames for the next ones of the same size, so that a
+// playing source does not map and unmap megabytes of fresh memory for every frame. Any
+// thread may take and give back.
+class FramePool {
+public:
+    explicit FramePool(std::size_t keep) : keep_(keep) {}
+    ~FramePool();
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
+
+    // Memory of `bytes`, aligned as frames need; nullptr when none can be had.
+    std::uint8_t* take(std::size_t bytes);
+    void giveBack(std::uint8_t* memory, std::size_t bytes);
+
+private:
+    const std::size_t keep_;
+    std::mutex mutex_;
+    std::size_t bytes_ = 0;  // the size of every kept block
+    std::vector<std::uint8_t*> free_;
+};
 
 }  // namespace reelmint

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "preview/decode_chain.h"
 #include "preview/owner_thread.h"
 #include "preview/preview_media.h"
 #include "preview/source_session.h"
@@ -106,6 +107,14 @@ TEST(HostileMedia, FilesThatAreNotPreviewableSayWhy) {
     for (const auto& c : cases) EXPECT_EQ(failureOf(owner, c.make()), c.message) << c.name;
 }
 
+// Two decoder threads still decode side by side, and hundreds of damaged files load in
+// seconds on a small machine.
+class FewDecoderThreads {
+public:
+    FewDecoderThreads() { setDecodeThreadLimit(2); }
+    ~FewDecoderThreads() { setDecodeThreadLimit(0); }
+};
+
 // Loads `path` and asks it for frames; whatever it holds, nothing may crash or hang, and a
 // frame it gives has a sane size.
 void exercise(OwnerThread& owner, const std::string& path) {
@@ -151,6 +160,7 @@ std::string smallClip(bool indexFirst) {
 }
 
 TEST(HostileMedia, TruncatedFilesNeverCrash) {
+    FewDecoderThreads threads;
     QTemporaryDir dir;
     OwnerThread owner;
     for (bool indexFirst : {true, false}) {
@@ -173,6 +183,7 @@ TEST(HostileMedia, FlippedBytesInTheIndexAndTheDataNeverCrash) {
     const auto mdat = boxSpan(whole, "mdat");
     ASSERT_LT(moov.first, moov.second);
     ASSERT_LT(mdat.first, mdat.second);
+    FewDecoderThreads threads;
     QTemporaryDir dir;
     OwnerThread owner;
     std::mt19937 random(104);
