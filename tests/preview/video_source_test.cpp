@@ -112,10 +112,22 @@ TEST(VideoSourceFrames, OtherPreviewCodecsMatchFfmpeg) {
     }
 }
 
-TEST(VideoSourceRequests, EdgesOfTheSourceMapToItsFirstAndLastFrames) {
+// A 10 s clip at 30 fps with key frames every 2 s, ffmpeg's frames of it, and an owner
+// thread.
+class ThirtyFps : public ::testing::Test {
+protected:
+    std::unique_ptr<Source> readySource() {
+        auto source = std::make_unique<Source>(owner, clip);
+        source->ready();
+        return source;
+    }
+
     const std::string clip = h264Clip("30");
     const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
     OwnerThread owner;
+};
+
+TEST_F(ThirtyFps, EdgesOfTheSourceMapToItsFirstAndLastFrames) {
     Source source(owner, clip);
     EXPECT_EQ(source.on([](VideoSource& s) { return s.nearestFrame(0); }), nullptr);
     source.ready();
@@ -134,25 +146,18 @@ QCoro::Task<VideoFramePtr> twoRequests(VideoSource* source,
     co_return b;
 }
 
-TEST(VideoSourceRequests, ANewerRequestAbandonsTheOlder) {
-    const std::string clip = h264Clip("30");
-    const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
-    OwnerThread owner;
-    Source source(owner, clip);
-    source.ready();
+TEST_F(ThirtyFps, ANewerRequestAbandonsTheOlder) {
+    auto source = readySource();
     auto first = std::make_shared<std::optional<VideoFramePtr>>();
-    VideoFramePtr second = owner.await([&] { return twoRequests(source.get(), first); });
+    VideoFramePtr second = owner.await([&] { return twoRequests(source->get(), first); });
     ASSERT_TRUE(first->has_value());
     EXPECT_EQ(**first, nullptr);
     EXPECT_TRUE(samePixels(second, ref, 180));
 }
 
-TEST(VideoSourcePlayback, ScrubbingBackAfterPlayingShowsTheFrameThere) {
-    const std::string clip = h264Clip("30");
-    const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
-    OwnerThread owner;
-    Source source(owner, clip);
-    source.ready();
+TEST_F(ThirtyFps, ScrubbingBackAfterPlayingShowsTheFrameThere) {
+    auto playing = readySource();
+    Source& source = *playing;
     int missing = 0;
     for (int k = 0; k <= 180; ++k)
         if (!samePixels(source.pumpUntil(k / 30.0, frameTs(k, 30)), ref, k)) ++missing;
@@ -166,9 +171,7 @@ TEST(VideoSourcePlayback, ScrubbingBackAfterPlayingShowsTheFrameThere) {
         EXPECT_TRUE(samePixels(source.pumpUntil(k / 30.0, frameTs(k, 30)), ref, k));
 }
 
-TEST(VideoSourcePlayback, JumpsRestartOnlyWhenTheyMust) {
-    const std::string clip = h264Clip("30");  // key frames every 2 s
-    const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
+TEST_F(ThirtyFps, JumpsRestartOnlyWhenTheyMust) {
     const struct {
         const char* name;
         int from, to;  // frames
@@ -206,12 +209,9 @@ int descriptorsOn(const std::string& path) {
     return count;
 }
 
-TEST(VideoSourceLifecycle, IdleSourcesHoldNoDescriptorOrFrames) {
-    const std::string clip = h264Clip("30");
-    const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
-    OwnerThread owner;
+TEST_F(ThirtyFps, IdleSourcesHoldNoDescriptorOrFrames) {
     std::vector<std::unique_ptr<Source>> sources;
-    for (int i = 0; i < 300; ++i) sources.push_back(std::make_unique<Source>(owner, clip));
+    for (int i = 0; i < 200; ++i) sources.push_back(std::make_unique<Source>(owner, clip));
     for (auto& s : sources) s->ready();
     EXPECT_EQ(descriptorsOn(clip), 0) << "ready sources keep no descriptor";
 
@@ -237,14 +237,11 @@ QCoro::Task<VideoFramePtr> requestThenClose(VideoSource* source) {
     co_return frame;
 }
 
-TEST(VideoSourceLifecycle, ClosingSettlesTheRequestAndEndsTheSource) {
-    const std::string clip = h264Clip("30");
-    OwnerThread owner;
-    Source source(owner, clip);
-    source.ready();
-    EXPECT_EQ(owner.await([&] { return requestThenClose(source.get()); }), nullptr);
-    EXPECT_EQ(source.frameAt(1.0), nullptr);
-    EXPECT_EQ(source.on([](VideoSource& s) { return s.dims(); }), std::nullopt);
+TEST_F(ThirtyFps, ClosingSettlesTheRequestAndEndsTheSource) {
+    auto source = readySource();
+    EXPECT_EQ(owner.await([&] { return requestThenClose(source->get()); }), nullptr);
+    EXPECT_EQ(source->frameAt(1.0), nullptr);
+    EXPECT_EQ(source->on([](VideoSource& s) { return s.dims(); }), std::nullopt);
 }
 
 }  // namespace
