@@ -21,9 +21,6 @@ namespace reelmint {
 
 namespace {
 
-// Demuxers of the ISO base media file format (MP4, MOV and kin).
-constexpr const char* ISO_DEMUXER = "mov";
-constexpr const char* ISO_WHITELIST = "mov,mp4,m4a,3gp,3g2,mj2";
 // Frame threads never help past this many.
 constexpr int MAX_THREADS = 8;
 // Rows per colour conversion thread.
@@ -244,23 +241,15 @@ void DecodeChain::load(Decoding& d) {
         post([message](DecodeChainEvents& e) { e.indexFailed(message); });
     };
     MediaInputError error;
-    d.input = MediaInput::open(path_, {ISO_DEMUXER, ISO_WHITELIST, INDEX_BUDGET}, &error);
+    d.input = MediaInput::open(path_, {"mov", ISO_BMFF_DEMUXER, INDEX_BUDGET}, &error);
     if (!d.input) {
         if (error.kind == MediaInputError::Kind::Io)
             return fail("range read failed: " + error.text);
         return fail(NO_INDEX);
     }
-    AVFormatContext* format = d.input->format();
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* st = format->streams[i];
-        if (d.stream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            d.stream = static_cast<int>(i);
-        else
-            format->streams[i]->discard = AVDISCARD_ALL;
-    }
+    d.stream = selectVideoStream(*d.input->format());
     if (d.stream < 0) return fail(NO_VIDEO);
-    AVStream* stream = format->streams[d.stream];
+    AVStream* stream = d.input->format()->streams[d.stream];
     const AVCodecParameters& par = *stream->codecpar;
     const bool needsConfig = par.codec_id == AV_CODEC_ID_H264 || par.codec_id == AV_CODEC_ID_HEVC;
     if (!previewableCodec(par.codec_id) || (needsConfig && par.extradata_size <= 0))
@@ -298,11 +287,7 @@ void DecodeChain::load(Decoding& d) {
     // Colour conversion in bands of about 256 rows: a 1080-line picture in four.
     d.converter.setThreads(std::clamp(par.height / CONVERT_ROWS, 1, d.threads));
 
-    std::size_t matrixSize = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize));
-    index->quarterTurns =
-        displayQuarterTurns(matrixSize >= 9 * sizeof(std::int32_t) ? matrix : nullptr);
+    index->quarterTurns = streamQuarterTurns(*stream);
     index->dims = turnedDims({par.width, par.height}, index->quarterTurns);
     // In floating point: a damaged table's durations may add up past any integer.
     double units = static_cast<double>(stream->duration);

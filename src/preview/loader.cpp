@@ -17,8 +17,8 @@ namespace reelmint {
 namespace {
 
 // Demuxers of the still formats the preview shows itself (AVIF is an ISO-BMFF file).
-constexpr const char* STILL_WHITELIST =
-    "png_pipe,jpeg_pipe,webp_pipe,gif,bmp_pipe,mov,mp4,m4a,3gp,3g2,mj2";
+const std::string STILL_DEMUXERS =
+    std::string("png_pipe,jpeg_pipe,webp_pipe,gif,bmp_pipe,") + ISO_BMFF_DEMUXER;
 
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -34,13 +34,11 @@ struct FrameFree {
     throw ImageLoadError("asset fetch failed (" + reason + ") for " + source);
 }
 
-}  // namespace
-
 LoadedImage decodeImageFile(const std::string& source) {
     MediaInputError error;
     // A still is read whole: the same ceiling as any whole-file read.
     std::unique_ptr<MediaInput> input =
-        MediaInput::open(source, {nullptr, STILL_WHITELIST, MAX_HEAP_READ_BYTES}, &error);
+        MediaInput::open(source, {nullptr, STILL_DEMUXERS.c_str(), MAX_HEAP_READ_BYTES}, &error);
     if (!input) {
         if (error.kind == MediaInputError::Kind::Io) fail(source, error.text);
         fail(source, error.kind == MediaInputError::Kind::Budget ? "file too large"
@@ -48,13 +46,7 @@ LoadedImage decodeImageFile(const std::string& source) {
     }
     AVFormatContext* format = input->format();
 
-    int streamIndex = -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (streamIndex < 0 && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            streamIndex = static_cast<int>(i);
-        else
-            format->streams[i]->discard = AVDISCARD_ALL;
-    }
+    const int streamIndex = selectVideoStream(*format);
     if (streamIndex < 0) fail(source, "no picture in file");
     const AVStream* stream = format->streams[streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -89,17 +81,14 @@ LoadedImage decodeImageFile(const std::string& source) {
         av_packet_unref(packet.get());
     }
 
-    std::size_t matrixSize = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize));
-    const int turns =
-        displayQuarterTurns(matrixSize >= 9 * sizeof(std::int32_t) ? matrix : nullptr);
     FrameConverter converter;
-    VideoFramePtr bitmap = converter.convert(*frame, turns, 0);
+    VideoFramePtr bitmap = converter.convert(*frame, streamQuarterTurns(*stream), 0);
     if (!bitmap) fail(source, "the picture could not be converted");
     const Dims dims{bitmap->width(), bitmap->height()};
     return LoadedImage{std::move(bitmap), dims};
 }
+
+}  // namespace
 
 QCoro::Task<LoadedImage> loadImage(std::string source) {
     auto decode = runInPool([source] { return decodeImageFile(source); });

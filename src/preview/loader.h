@@ -26,7 +26,4 @@ public:
 // ImageLoadError when it cannot.
 QCoro::Task<LoadedImage> loadImage(std::string source);
 
-// The same, blocking the calling thread.
-LoadedImage decodeImageFile(const std::string& source);
-
 }  // namespace reelmint

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "preview/frame_convert.h"
 #include "preview/video_limits.h"
 
 extern "C" {
@@ -34,6 +35,26 @@ std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+int selectVideoStream(AVFormatContext& format) {
+    int chosen = -1;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVStream* st = format.streams[i];
+        if (chosen < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            chosen = static_cast<int>(i);
+        else
+            st->discard = AVDISCARD_ALL;
+    }
+    return chosen;
+}
+
+int streamQuarterTurns(const AVStream& stream) {
+    std::size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    return displayQuarterTurns(size >= 9 * sizeof(std::int32_t) ? matrix : nullptr);
 }
 
 MediaInput::MediaInput(std::string path) : path_(std::move(path)) {}

@@ -15,8 +15,12 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+struct AVStream;
 
 namespace reelmint {
+
+// The demuxer of the ISO base media file format (MP4, MOV and kin), by all of its names.
+inline constexpr const char* ISO_BMFF_DEMUXER = "mov,mp4,m4a,3gp,3g2,mj2";
 
 struct MediaInputError {
     enum class Kind {
@@ -93,5 +97,12 @@ private:
 
 // libavformat's text for an error code.
 std::string avErrorText(int code);
+
+// The index of the first picture stream that is not cover art, with every other stream
+// set to be skipped unread; -1 when there is none.
+int selectVideoStream(AVFormatContext& format);
+
+// Clockwise quarter turns the stream's display matrix asks for (see displayQuarterTurns).
+int streamQuarterTurns(const AVStream& stream);
 
 }  // namespace reelmint
