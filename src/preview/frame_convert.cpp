@@ -123,13 +123,14 @@ VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
         int* inverse = nullptr;
         int* table = nullptr;
         int srcFull = 0, dstFull = 0, brightness = 0, contrast = 0, saturation = 0;
-        sws_getColorspaceDetails(sws_, &inverse, &srcFull, &table, &dstFull, &brightness, &contrast,
-                                 &saturation);
-        const int* matrix = coefficientsFor(frame.colorspace);
-        if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
-            srcFull = frame.color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(sws_, matrix, srcFull, matrix, dstFull, brightness, contrast,
-                                 saturation);
+        if (sws_getColorspaceDetails(sws_, &inverse, &srcFull, &table, &dstFull, &brightness,
+                                     &contrast, &saturation) >= 0) {
+            const int* matrix = coefficientsFor(frame.colorspace);
+            if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
+                srcFull = frame.color_range == AVCOL_RANGE_JPEG;
+            sws_setColorspaceDetails(sws_, matrix, srcFull, matrix, dstFull, brightness, contrast,
+                                     saturation);
+        }
         width_ = frame.width;
         height_ = frame.height;
         format_ = frame.format;
