@@ -141,7 +141,7 @@ void BM_DecodeSequential(benchmark::State& state) {
 BENCHMARK(BM_DecodeSequential)->Arg(1080)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // frameAt at 30 seeded times on one open source, beside ffmpeg's seek to the same times
-// (less the cost of starting ffmpeg and opening the file).
+// (less the cost of starting ffmpeg and opening the file); each side's best round.
 void BM_SeekDecode(benchmark::State& state) {
     const std::string file = clipFor(static_cast<int>(state.range(0)));
     const QString path = QString::fromStdString(file);
@@ -150,31 +150,34 @@ void BM_SeekDecode(benchmark::State& state) {
     std::vector<double> times(SEEKS);
     for (double& t : times) t = pick(random);
 
-    double ours = 0;
+    double ours = 1e300;
+    double theirs = 1e300;
     int missed = 0;
     for (auto _ : state) {
-        VideoSource source(file);
-        if (!waitReady(source)) {
-            state.SkipWithError("source did not load");
-            return;
-        }
-        QElapsedTimer clock;
-        clock.start();
-        for (double t : times) {
-            auto request = source.frameAt(t);
-            VideoFramePtr frame = QCoro::waitFor(request);
-            if (!frame) ++missed;
-        }
-        ours = static_cast<double>(clock.nsecsElapsed()) / 1e6 / SEEKS;
-    }
+        for (int run = 0; run < RUNS; ++run) {
+            VideoSource source(file);
+            if (!waitReady(source)) {
+                state.SkipWithError("source did not load");
+                return;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            for (double t : times) {
+                auto request = source.frameAt(t);
+                VideoFramePtr frame = QCoro::waitFor(request);
+                if (!frame) ++missed;
+            }
+            ours = std::min(ours, static_cast<double>(clock.nsecsElapsed()) / 1e6 / SEEKS);
 
-    const double open = ffmpegMs({"-i", path, "-frames:v", "0", "-f", "null", "-"});
-    double seeking = 0;
-    for (double t : times)
-        seeking += ffmpegMs({"-ss", QString::number(t, 'f', 3), "-i", path, "-frames:v", "1", "-f",
-                             "null", "-"}) -
-                   open;
-    const double theirs = seeking / SEEKS;
+            const double open = ffmpegMs({"-i", path, "-frames:v", "0", "-f", "null", "-"});
+            double seeking = 0;
+            for (double t : times)
+                seeking += ffmpegMs({"-ss", QString::number(t, 'f', 3), "-i", path, "-frames:v",
+                                     "1", "-f", "null", "-"}) -
+                           open;
+            theirs = std::min(theirs, seeking / SEEKS);
+        }
+    }
     state.counters["ms"] = ours;
     state.counters["ffmpeg_ms"] = theirs;
     state.counters["vs_ffmpeg"] = ours / theirs;
