@@ -26,29 +26,31 @@ const int* coefficientsFor(int colorspace) {
     return sws_getCoefficients(colorspace);
 }
 
-// Copies `src` into `dst` turned clockwise by `quarterTurns` (1 to 3). RGBA pixels move as
-// whole 32-bit words.
+// Copies `src` into `dst` turned clockwise by `quarterTurns` (1 to 3). Each output row walks
+// one source column (or row, for a half turn) with a fixed step; pixels move as 4 bytes.
 void turnInto(const VideoFrame& src, VideoFrame& dst, int quarterTurns) {
     const int w = src.width();
     const int h = src.height();
+    const std::ptrdiff_t stride = src.stride();
     for (int y = 0; y < dst.height(); ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(dst.row(y));
-        for (int x = 0; x < dst.width(); ++x) {
-            int sx = 0;
-            int sy = 0;
-            switch (quarterTurns) {
-                case 1:
-                    sx = y, sy = h - 1 - x;
-                    break;
-                case 2:
-                    sx = w - 1 - x, sy = h - 1 - y;
-                    break;
-                default:
-                    sx = w - 1 - y, sy = x;
-                    break;
-            }
-            std::memcpy(&out[x], src.row(sy) + static_cast<std::size_t>(sx) * 4, 4);
+        const std::uint8_t* from = nullptr;
+        std::ptrdiff_t step = 0;
+        switch (quarterTurns) {
+            case 1:  // row y reads column y upwards from the bottom
+                from = src.row(h - 1) + static_cast<std::ptrdiff_t>(y) * 4;
+                step = -stride;
+                break;
+            case 2:  // row y reads row h-1-y backwards
+                from = src.row(h - 1 - y) + static_cast<std::ptrdiff_t>(w - 1) * 4;
+                step = -4;
+                break;
+            default:  // row y reads column w-1-y downwards from the top
+                from = src.row(0) + static_cast<std::ptrdiff_t>(w - 1 - y) * 4;
+                step = stride;
+                break;
         }
+        std::uint8_t* out = dst.row(y);
+        for (int x = 0; x < dst.width(); ++x, out += 4, from += step) std::memcpy(out, from, 4);
     }
 }
 

@@ -75,14 +75,16 @@ TEST(VideoSourceFrames, TurnedRecordingsShowUprightAsFfmpegTurnsThem) {
         SCOPED_TRACE(std::string("rotate=") + c.rotate);
         // The display matrix is written when the stream is copied, not while encoding.
         const std::string clip =
-            media().make("turned.mp4", {"-i", h264Clip("10", c.size, "1"), "-c", "copy",
+            media().make("turned.mp4", {"-i", h264Clip("10", c.size, "0.3"), "-c", "copy",
                                         "-metadata:s:v:0", std::string("rotate=") + c.rotate});
         const ReferenceFrames ref = referenceFrames(clip, c.shown, {"-frames:v", "1"});
         OwnerThread owner;
         Source source(owner, clip);
         source.ready();
         EXPECT_EQ(source.on([](VideoSource& s) { return s.dims(); }), c.shown);
-        EXPECT_TRUE(samePixels(source.frameAt(0), ref, 0));
+        // Pumped rather than requested: a first 1080-line frame under a sanitizer on a busy
+        // machine can take longer than a request waits.
+        EXPECT_TRUE(samePixels(source.pumpUntil(0, 0), ref, 0));
     }
 }
 
