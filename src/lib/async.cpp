@@ -1,6 +1,8 @@
 #include "lib/async.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
+#include <QThread>
 #include <memory>
 
 namespace reelmint {
@@ -35,9 +37,20 @@ void reportUnhandledException(std::exception_ptr error) {
 
 namespace detail {
 
-void resumeOnMainThread(std::coroutine_handle<> handle) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+QPointer<QObject> resumeContext() {
+    QCoreApplication* app = QCoreApplication::instance();
+    QThread* here = QThread::currentThread();
+    if (app && here != app->thread() && here->loopLevel() > 0)
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(here))
+            return dispatcher;
+    return app;
+}
+
+void resumeOn(const QPointer<QObject>& context, std::coroutine_handle<> handle) {
+    // A worker thread that ended before the value came leaves its coroutine suspended.
+    if (QObject* target = context.data())
+        QMetaObject::invokeMethod(
+            target, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace detail

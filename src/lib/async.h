@@ -1,14 +1,16 @@
 // Coroutine groundwork on QCoro: a one-shot value many coroutines can await, a sleep that
 // honours an AbortSignal, blocking work awaited from the thread pool, and fire-and-forget
-// tasks whose escaped exceptions reach one hook. Coroutines run on the main thread;
-// resumption after a value arrives is always queued on the event loop, never nested in
-// the code that delivered it.
+// tasks whose escaped exceptions reach one hook. Coroutines run on the main thread, or on
+// a worker thread that runs its own event loop (the preview worker); resumption after a
+// value arrives is always queued on the awaiting thread's event loop, never nested in the
+// code that delivered it.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <chrono>
@@ -35,8 +37,11 @@ using UnhandledExceptionHook = std::function<void(std::exception_ptr)>;
 Seam<UnhandledExceptionHook>& unhandledExceptionSeam();
 
 namespace detail {
-void resumeOnMainThread(std::coroutine_handle<> handle);
-}
+// Where a coroutine suspended on this thread is resumed: the thread's event dispatcher when
+// it is a worker thread running an event loop, else the application (the main thread).
+QPointer<QObject> resumeContext();
+void resumeOn(const QPointer<QObject>& context, std::coroutine_handle<> handle);
+}  // namespace detail
 
 // Whether T is a QCoro::Task, and the value it gives (TaskValue<QCoro::Task<int>> is int), for
 // templates that take plain and awaitable work alike.
@@ -61,7 +66,7 @@ class Deferred {
         bool settled = false;
         std::optional<Stored> value;
         std::exception_ptr error;
-        std::vector<std::coroutine_handle<>> waiters;
+        std::vector<std::pair<std::coroutine_handle<>, QPointer<QObject>>> waiters;
     };
 
 public:
@@ -94,7 +99,7 @@ public:
         bool await_suspend(std::coroutine_handle<> h) {
             std::lock_guard lock(state->mutex);
             if (state->settled) return false;
-            state->waiters.push_back(h);
+            state->waiters.emplace_back(h, detail::resumeContext());
             return true;
         }
         T await_resume() const {
@@ -108,7 +113,7 @@ public:
 private:
     template <class F>
     bool settle(F&& fill) {
-        std::vector<std::coroutine_handle<>> waiters;
+        decltype(state_->waiters) waiters;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->settled) return false;
@@ -116,7 +121,7 @@ private:
             state_->settled = true;
             waiters.swap(state_->waiters);
         }
-        for (auto h : waiters) detail::resumeOnMainThread(h);
+        for (auto& [h, context] : waiters) detail::resumeOn(context, h);
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +47,38 @@ TEST(Deferred, RejectionReachesEveryAwaiter) {
     EXPECT_THROW(runUntilDone(std::move(a)), std::runtime_error);
     EXPECT_THROW(runUntilDone(std::move(b)), std::runtime_error);
     EXPECT_TRUE(order.empty());
+}
+
+// Records the thread each step of the coroutine ran on: after a Deferred and after pool work.
+QCoro::Task<void> recordThreads(Deferred<int> d, std::vector<QThread*>* seen) {
+    seen->push_back(QThread::currentThread());
+    co_await d;
+    seen->push_back(QThread::currentThread());
+    co_await runInPool([] { return 0; });
+    seen->push_back(QThread::currentThread());
+}
+
+TEST(Deferred, ResumesOnTheWorkerThreadThatAwaited) {
+    QThread worker;
+    worker.start();
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    Deferred<int> ready;
+    std::vector<QThread*> seen;
+    std::atomic<bool> done{false};
+    std::optional<QCoro::Task<void>> task;
+    QMetaObject::invokeMethod(&onWorker, [&] {
+        task.emplace(recordThreads(ready, &seen));
+        task->then([&] { done = true; });
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return !seen.empty(); }));
+    ready.resolve(1);  // settled from the main thread
+    EXPECT_TRUE(test::spinUntil([&] { return done.load(); }));
+    EXPECT_EQ(seen, (std::vector<QThread*>{&worker, &worker, &worker}));
+    QMetaObject::invokeMethod(
+        &onWorker, [&] { task.reset(); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 TEST(Abort, SignalsFireCallbacksOnceAndCombine) {
