@@ -95,6 +95,7 @@ Json collapseCaptionGroups(std::span<const ClipPtr> clips) {
     }
 
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(rows.size());
     for (const Row& row : rows) {
         if (row.group != nullptr) {
             const GroupRow& members = groups.at(*row.group);

@@ -37,6 +37,15 @@ double timelineLength(const Timeline& timeline) {
     return length;
 }
 
+// An object that takes `keys` keys without growing. A key/value pair of an ordered object
+// holds a const key, so growing its list copies every value already in it, deeply: the
+// whole read's tracks would be copied once more for each reallocation.
+Json objectWithRoom(std::size_t keys) {
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(keys);
+    return out;
+}
+
 bool isBool(const Json* value, bool expected) {
     return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
 }
@@ -44,6 +53,7 @@ bool isBool(const Json* value, bool expected) {
 Json clipRows(std::span<const ClipPtr> clips, bool captionDetail) {
     if (!captionDetail) return collapseCaptionGroups(clips);
     Json rows = Json::array();
+    rows.get_ref<Json::array_t&>().reserve(clips.size());
     for (const ClipPtr& clip : clips) rows.push_back(compactClip(*clip));
     return rows;
 }
@@ -58,7 +68,7 @@ Json readTrack(const Track& track, const std::optional<Window>& window, bool cap
                 kept.push_back(clip);
         clips = kept;
     }
-    Json out = Json::object();
+    Json out = objectWithRoom(track.fields().size() + 1);
     for (auto it = track.fields().begin(); it != track.fields().end(); ++it) {
         const std::string& key = it.key();
         // Absent means the default for these; only an explicit sync_locked false is news.
@@ -75,11 +85,12 @@ Json readTrack(const Track& track, const std::optional<Window>& window, bool cap
 
 Json readDocument(const Timeline& timeline, const std::optional<Window>& window,
                   bool captionDetail) {
-    Json out = Json::object();
+    Json out = objectWithRoom(timeline.fields().size());
     for (auto it = timeline.fields().begin(); it != timeline.fields().end(); ++it) {
         const std::string& key = it.key();
         if (key == "tracks" && timeline.hasTrackList()) {
             Json tracks = Json::array();
+            tracks.get_ref<Json::array_t&>().reserve(timeline.tracks().size());
             for (const TrackPtr& track : timeline.tracks())
                 tracks.push_back(readTrack(*track, window, captionDetail));
             out[key] = std::move(tracks);
@@ -158,7 +169,10 @@ Json getTimelineRead(const Timeline& timeline, const TimelineReadArgs& args,
         }
     }
 
-    Json result = {{"ok", true}, {"timeline", readDocument(timeline, window, args.captionDetail)}};
+    // ok, timeline, window and the five context keys.
+    Json result = objectWithRoom(8);
+    result["ok"] = true;
+    result["timeline"] = readDocument(timeline, window, args.captionDetail);
     if (window) result["window"] = {jsonNumber(window->start), jsonNumber(window->end)};
     if (context && context->projectId == projectId) addEditorContext(result, timeline, *context);
     return result;
