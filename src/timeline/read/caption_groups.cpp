@@ -16,7 +16,6 @@ namespace {
 
 // One group's members as they are met.
 struct GroupRow {
-    const Clip* first = nullptr;
     std::size_t count = 0;
     double in = 0;
     double out = 0;
@@ -30,7 +29,6 @@ struct GroupRow {
         const double start = clipStart(clip);
         const double end = clipEnd(clip);
         if (count == 0) {
-            first = &clip;
             in = start;
             out = end;
         } else {

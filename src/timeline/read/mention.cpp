@@ -1,10 +1,8 @@
 #include "timeline/read/mention.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
-#include "lib/numbers.h"
 #include "timeline/model/clip_fields.h"
 #include "timeline/read/timecode.h"
 
@@ -19,16 +17,27 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-struct FrameSpan {
-    std::int64_t start;
-    std::int64_t end;
-};
-
-FrameSpan normalizedSpan(double a, double b) {
+// start = max(0, round(min)), end = max(start, round(max)).
+MentionSpan mentionSpan(double a, double b, double fps) {
     const std::int64_t x = wholeFrame(a);
     const std::int64_t y = wholeFrame(b);
     const std::int64_t start = std::max<std::int64_t>(0, std::min(x, y));
-    return {start, std::max(start, std::max(x, y))};
+    const std::int64_t end = std::max(start, std::max(x, y));
+    return {start,
+            end,
+            end - start,
+            fps,
+            formatTimecode(static_cast<double>(start), fps),
+            formatTimecode(static_cast<double>(end), fps)};
+}
+
+void writeSpan(Json& out, const MentionSpan& m) {
+    out["startFrame"] = m.startFrame;
+    out["endFrame"] = m.endFrame;
+    out["durationFrames"] = m.durationFrames;
+    out["fps"] = jsonNumber(m.fps);
+    out["startTimecode"] = m.startTimecode;
+    out["endTimecode"] = m.endTimecode;
 }
 
 std::string span(std::int64_t start, std::int64_t end) {
@@ -48,15 +57,9 @@ PlayheadMention buildPlayheadMention(double frame, double fps) {
 }
 
 RangeMention buildRangeMention(double startFrame, double endFrame, double fps) {
-    const FrameSpan s = normalizedSpan(startFrame, endFrame);
-    const std::int64_t duration = s.end - s.start;
-    return {s.start,
-            s.end,
-            duration,
-            fps,
-            formatTimecode(static_cast<double>(s.start), fps),
-            formatTimecode(static_cast<double>(s.end), fps),
-            formatTimecode(static_cast<double>(duration), fps)};
+    RangeMention mention{mentionSpan(startFrame, endFrame, fps), {}};
+    mention.durationTimecode = formatTimecode(static_cast<double>(mention.durationFrames), fps);
+    return mention;
 }
 
 ClipMention buildClipMention(const Clip& clip, std::optional<std::string> trackId) {
@@ -80,14 +83,7 @@ MediaMention buildMediaMention(std::string ref, std::string name, std::string me
 }
 
 GapMention buildGapMention(std::string trackId, Gap gap, double fps) {
-    const FrameSpan s = normalizedSpan(gap.start, gap.end);
-    return {std::move(trackId),
-            s.start,
-            s.end,
-            s.end - s.start,
-            fps,
-            formatTimecode(static_cast<double>(s.start), fps),
-            formatTimecode(static_cast<double>(s.end), fps)};
+    return {mentionSpan(gap.start, gap.end, fps), std::move(trackId)};
 }
 
 std::string_view mentionKind(const Mention& mention) {
@@ -140,12 +136,7 @@ Json mentionJson(const Mention& mention) {
                        out["timecode"] = m.timecode;
                    },
                    [&](const RangeMention& m) {
-                       out["startFrame"] = m.startFrame;
-                       out["endFrame"] = m.endFrame;
-                       out["durationFrames"] = m.durationFrames;
-                       out["fps"] = jsonNumber(m.fps);
-                       out["startTimecode"] = m.startTimecode;
-                       out["endTimecode"] = m.endTimecode;
+                       writeSpan(out, m);
                        out["durationTimecode"] = m.durationTimecode;
                        out["semantics"] = RANGE_SEMANTICS;
                    },
@@ -164,12 +155,7 @@ Json mentionJson(const Mention& mention) {
                    },
                    [&](const GapMention& m) {
                        out["trackId"] = m.trackId;
-                       out["startFrame"] = m.startFrame;
-                       out["endFrame"] = m.endFrame;
-                       out["durationFrames"] = m.durationFrames;
-                       out["fps"] = jsonNumber(m.fps);
-                       out["startTimecode"] = m.startTimecode;
-                       out["endTimecode"] = m.endTimecode;
+                       writeSpan(out, m);
                        out["semantics"] = RANGE_SEMANTICS;
                    },
                },

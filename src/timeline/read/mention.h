@@ -26,13 +26,17 @@ struct PlayheadMention {
     std::string timecode;
 };
 
-struct RangeMention {
+// The frames and timecodes a range and a gap share: a half-open span, normalised.
+struct MentionSpan {
     std::int64_t startFrame = 0;
     std::int64_t endFrame = 0;
     std::int64_t durationFrames = 0;
     double fps = 0;
     std::string startTimecode;
     std::string endTimecode;
+};
+
+struct RangeMention : MentionSpan {
     std::string durationTimecode;
 };
 
@@ -51,14 +55,8 @@ struct MediaMention {
     std::optional<std::string> mediaKind;
 };
 
-struct GapMention {
+struct GapMention : MentionSpan {
     std::string trackId;
-    std::int64_t startFrame = 0;
-    std::int64_t endFrame = 0;
-    std::int64_t durationFrames = 0;
-    double fps = 0;
-    std::string startTimecode;
-    std::string endTimecode;
 };
 
 using Mention = std::variant<PlayheadMention, RangeMention, ClipMention, MediaMention, GapMention>;
