@@ -9,6 +9,7 @@
 #include "host/lib/qt_text.h"
 #include "host/lib/setup_hook.h"
 #include "host/manifest/manifest.h"
+#include "lib/async.h"
 
 namespace reelmint {
 
@@ -52,7 +53,11 @@ int run(int argc, char** argv, EditorEntry entry) {
     QMainWindow& window = editor->window();
     host.menu->attachTo(&window);
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Background work started just before the quit (a sign-in check, a save) may finish;
+    // a hung request does not hold the exit for long.
+    drainDetachedTasks(std::chrono::seconds(3));
+    return status;
 }
 
 }  // namespace reelmint

@@ -1,8 +1,11 @@
 #include "lib/async.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QEventLoop>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 namespace reelmint {
@@ -71,6 +74,30 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signa
     }
     timer->start(delay);
     co_await done;
+}
+
+namespace {
+std::atomic<std::size_t> g_detachedTasks{0};
+}  // namespace
+
+detail::DetachedTaskCount::DetachedTaskCount() {
+    g_detachedTasks.fetch_add(1, std::memory_order_relaxed);
+}
+
+detail::DetachedTaskCount::~DetachedTaskCount() {
+    g_detachedTasks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t detachedTasksInFlight() {
+    return g_detachedTasks.load(std::memory_order_relaxed);
+}
+
+bool drainDetachedTasks(std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (detachedTasksInFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return detachedTasksInFlight() == 0;
 }
 
 }  // namespace reelmint

@@ -155,8 +155,18 @@ auto runInPool(F work, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke_r
 }
 
 namespace detail {
+// Counts the detached tasks that have not ended yet.
+class DetachedTaskCount {
+public:
+    DetachedTaskCount();
+    ~DetachedTaskCount();
+    DetachedTaskCount(const DetachedTaskCount&) = delete;
+    DetachedTaskCount& operator=(const DetachedTaskCount&) = delete;
+};
+
 template <class T>
 QCoro::Task<void> runDetached(QCoro::Task<T> task) {
+    const DetachedTaskCount counted;
     try {
         co_await std::move(task);
     } catch (const AbortError&) {
@@ -173,5 +183,13 @@ template <class T>
 void fireAndForget(QCoro::Task<T> task) {
     [[maybe_unused]] auto detached = detail::runDetached(std::move(task));
 }
+
+// How many tasks handed to fireAndForget have not ended yet.
+std::size_t detachedTasksInFlight();
+
+// Runs the event loop until every detached task has ended or `timeout` has passed; true when
+// none is left. The program calls it once its window has closed, so background work started
+// just before a quit (a sign-in check, a save) can finish instead of being cut off mid-way.
+bool drainDetachedTasks(std::chrono::milliseconds timeout);
 
 }  // namespace reelmint

@@ -55,7 +55,7 @@ TEST(StartUp, TheProgramComesUpWithTheLegacyDataFolderMovedIntoPlace) {
     ASSERT_TRUE(test::spinUntil([&] { return app.state() == QProcess::NotRunning; },
                                 std::chrono::seconds(10)));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     EXPECT_TRUE(app.readAllStandardError().contains(
         "reelmint.host: moved project data from Tovel to Reelmint\n"));
 }

@@ -193,5 +193,26 @@ TEST(FireAndForget, EscapedExceptionsReachTheHookButCancelsDoNot) {
     EXPECT_EQ(reported, std::vector<std::string>{"lost work"});
 }
 
+QCoro::Task<void> waitFor(Deferred<int> gate) {
+    co_await gate;
+}
+
+TEST(FireAndForget, TheDrainWaitsForDetachedTasksButNotForever) {
+    const std::size_t before = detachedTasksInFlight();
+    Deferred<int> gate;
+    fireAndForget(waitFor(gate));
+    fireAndForget(throwsLater("ignored"));
+    const auto hook = unhandledExceptionSeam().overrideForScope([](std::exception_ptr) {});
+    EXPECT_EQ(detachedTasksInFlight(), before + 2);
+
+    // One task never ends by itself: the drain gives up at its deadline.
+    EXPECT_FALSE(drainDetachedTasks(50ms));
+    EXPECT_EQ(detachedTasksInFlight(), before + 1);
+
+    QTimer::singleShot(20ms, [gate]() mutable { gate.resolve(1); });
+    EXPECT_TRUE(drainDetachedTasks(5s));
+    EXPECT_EQ(detachedTasksInFlight(), before);
+}
+
 }  // namespace
 }  // namespace reelmint
