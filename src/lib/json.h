@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 // invalid UTF-8 inside strings as U+FFFD.
 std::string toJsonText(const Json& value, int indent = 2);
 
+// toJsonText's text appended to `out` as it sits `depth` levels deep in an indented
+// document: the lines after the first are indented `depth` levels further.
+void appendJsonText(std::string& out, const Json& value, int indent, int depth);
+
 // Parses JSON text; nullopt when it is not valid JSON.
 std::optional<Json> parseJson(std::string_view text);
 
