@@ -123,6 +123,17 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Rejects `deferred` with AbortError (carrying the signal's reason) when `signal` aborts; at
+// once when it already has. Ending the handle first means it never does.
+template <class T>
+[[nodiscard]] Subscription rejectOnAbort(Deferred<T> deferred, const AbortSignalPtr& signal) {
+    std::weak_ptr<AbortSignal> weak = signal;
+    return signal->onAbort([deferred, weak]() mutable {
+        auto s = weak.lock();
+        deferred.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
+    });
+}
+
 // Waits `delay`; ends early with AbortError when the signal aborts (or has aborted).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signal = nullptr);
 
