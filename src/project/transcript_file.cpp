@@ -83,7 +83,18 @@ ClientSession sessionFromFile(Json file) {
 // {version, id, requests, provider_snapshot, session}, with the id key only when there is
 // one.
 std::string sessionFileText(const ClientSession& session) {
-    std::string out = "{";
+    // The requests are written first, so that the file's text of tens of megabytes is
+    // allocated once instead of being regrown (and copied) step by step.
+    std::vector<std::string> requestTexts;
+    std::size_t bytes = 4096;
+    for (const TranscriptRequestPtr& request : session.requests) {
+        std::string& text = requestTexts.emplace_back();
+        request->appendText(text, 2);
+        bytes += text.size() + 8;
+    }
+    std::string out;
+    out.reserve(bytes);
+    out += "{";
     newline(out, 1);
     out += "\"version\": " + std::to_string(SESSION_FILE_VERSION) + ",";
     if (session.transcriptId) {
@@ -97,11 +108,12 @@ std::string sessionFileText(const ClientSession& session) {
     } else {
         out.push_back('[');
         bool first = true;
-        for (const TranscriptRequestPtr& request : session.requests) {
+        for (std::string& text : requestTexts) {
             if (!first) out.push_back(',');
             first = false;
             newline(out, 2);
-            request->appendText(out, 2);
+            out += text;
+            std::string().swap(text);  // freed as it goes, so the peak stays near one copy
         }
         newline(out, 1);
         out.push_back(']');
@@ -329,14 +341,7 @@ QCoro::Task<void> flushPendingSession(std::string projectDir, AbortSignalPtr sig
     if (it == queues().end()) co_return;
     Deferred<void> drained;
     it->second.drained.push_back(drained);
-    Subscription onAbort;
-    if (signal) {
-        std::weak_ptr<AbortSignal> weak = signal;
-        onAbort = signal->onAbort([drained, weak]() mutable {
-            auto s = weak.lock();
-            drained.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
-        });
-    }
+    const Subscription onAbort = signal ? rejectOnAbort(drained, signal) : Subscription();
     co_await drained;
 }
 
