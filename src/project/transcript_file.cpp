@@ -148,12 +148,8 @@ QCoro::Task<void> moveAside(ProjectStorePtr store, std::string path, Json raw) {
 // Shapes the file's requests into snapshots on the pool: the checkpoints of a long
 // conversation are many whole timelines.
 QCoro::Task<ClientSession> shapeOffThread(Json file) {
-    auto raw = std::make_shared<Json>(std::move(file));
-    auto shape = [raw] {
-        return std::make_shared<ClientSession>(sessionFromFile(std::move(*raw)));
-    };
-    std::shared_ptr<ClientSession> session = co_await runInPool(std::move(shape));
-    co_return std::move(*session);
+    auto shape = [file = std::move(file)]() mutable { return sessionFromFile(std::move(file)); };
+    co_return co_await runInPool(std::move(shape));
 }
 
 using SessionSnapshot = std::shared_ptr<const ClientSession>;
@@ -161,13 +157,11 @@ using SessionSnapshot = std::shared_ptr<const ClientSession>;
 QCoro::Task<bool> writeSnapshot(ProjectStorePtr store, SessionSnapshot session) {
     // A session that already ended is not worth the text.
     if (!store->sessionLive()) co_return false;
-    auto build = [session] { return std::make_shared<std::string>(sessionFileText(*session)); };
-    // Through a pointer: the text is tens of megabytes, and a value would be copied on the
-    // way back to this thread.
-    std::shared_ptr<std::string> text = co_await runInPool(std::move(build));
+    auto build = [session] { return sessionFileText(*session); };
+    std::string text = co_await runInPool(std::move(build));
     WriteGuard live = [store] { return store->sessionLive(); };
     co_return co_await store->writeProjectText(sessionFilePath(store->projectDir()),
-                                               std::move(*text), std::move(live));
+                                               std::move(text), std::move(live));
 }
 
 // The write queue of one folder.
