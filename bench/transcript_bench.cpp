@@ -83,7 +83,9 @@ void BM_PersistSessionMainThread(benchmark::State& state) {
 }
 // A fixed count: each write takes about a second of wall time (the text on the pool, the
 // fsync), which a count chosen from the main thread's share would multiply into minutes.
+// Arg 0, an empty conversation, is the floor: the same hops to the pool and back.
 BENCHMARK(BM_PersistSessionMainThread)
+    ->Arg(0)
     ->Arg(20)
     ->UseManualTime()
     ->Iterations(10)
