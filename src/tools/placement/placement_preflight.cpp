@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "lib/async.h"
 #include "lib/numbers.h"
 #include "lib/paths.h"
 #include "lib/text.h"
@@ -75,8 +76,31 @@ struct Media {
     std::string kind;
 };
 
-QCoro::Task<Media> resolveMedia(PlacementContext ctx, CataloguePtr rows, std::string ref) {
-    std::optional<ResolvedPath> path = co_await ctx.store->resolveMediaRef(ref, rows);
+// One batch's resolutions: entries naming the same media resolve it once.
+using Resolutions = std::map<std::string, Deferred<std::optional<ResolvedPath>>>;
+
+QCoro::Task<std::optional<ResolvedPath>> resolveOnce(PlacementContext ctx, CataloguePtr rows,
+                                                     std::shared_ptr<Resolutions> memo,
+                                                     std::string ref) {
+    if (const auto known = memo->find(ref); known != memo->end()) {
+        std::optional<ResolvedPath> path = co_await known->second;
+        co_return path;
+    }
+    Deferred<std::optional<ResolvedPath>> done;
+    memo->emplace(ref, done);
+    try {
+        std::optional<ResolvedPath> path = co_await ctx.store->resolveMediaRef(ref, rows);
+        done.resolve(path);
+        co_return path;
+    } catch (...) {
+        done.reject(std::current_exception());
+        throw;
+    }
+}
+
+QCoro::Task<Media> resolveMedia(PlacementContext ctx, CataloguePtr rows,
+                                std::shared_ptr<Resolutions> memo, std::string ref) {
+    std::optional<ResolvedPath> path = co_await resolveOnce(ctx, rows, std::move(memo), ref);
     if (!path)
         throw OpError("couldn't find '" + ref +
                       "' in this project — import it first, then place it by its library id or "
@@ -102,8 +126,8 @@ std::optional<std::string> trackIdOf(const Json& entry) {
     return id;
 }
 
-QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows, Json entry,
-                                       double fps) {
+QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows,
+                                       std::shared_ptr<Resolutions> memo, Json entry, double fps) {
     const std::string ref = checkedRef(entry);
     MediaSpec spec;
     spec.trackId = trackIdOf(entry);
@@ -116,7 +140,7 @@ QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows, 
         // Export leaves out the sound of a source that turns out to have none.
         spec.hasAudio = pending->kind == "video";
     } else {
-        Media media = co_await resolveMedia(ctx, rows, ref);
+        Media media = co_await resolveMedia(ctx, rows, memo, ref);
         const PlacementFacts facts =
             co_await factsFor(ctx, media, fps, addLengthNeedsDuration(entry, fps));
         length = resolveAddLength(entry, facts);
@@ -134,7 +158,8 @@ QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows, 
     co_return spec;
 }
 
-QCoro::Task<InsertSpec> resolveInsertOne(PlacementContext ctx, CataloguePtr rows, Json entry,
+QCoro::Task<InsertSpec> resolveInsertOne(PlacementContext ctx, CataloguePtr rows,
+                                         std::shared_ptr<Resolutions> memo, Json entry,
                                          double fps) {
     const std::string ref = checkedRef(entry);
     InsertSpec spec;
@@ -145,7 +170,7 @@ QCoro::Task<InsertSpec> resolveInsertOne(PlacementContext ctx, CataloguePtr rows
         spec.hasAudio = pending->kind == "video";
         co_return spec;
     }
-    Media media = co_await resolveMedia(ctx, rows, ref);
+    Media media = co_await resolveMedia(ctx, rows, memo, ref);
     const PlacementFacts facts =
         co_await factsFor(ctx, media, fps, insertLengthNeedsDuration(entry, fps));
     InsertLength length = resolveInsertLength(entry, facts);
@@ -264,13 +289,16 @@ QCoro::Task<std::vector<MediaSpec>> resolveAddSpecs(PlacementContext ctx,
     const CataloguePtr rows = co_await ctx.store->readCatalogue();
     std::vector<QCoro::Task<MediaSpec>> tasks;
     tasks.reserve(entries.size());
-    for (Json& entry : entries) tasks.push_back(resolveAddEntry(ctx, rows, std::move(entry), fps));
+    const auto memo = std::make_shared<Resolutions>();
+    for (Json& entry : entries)
+        tasks.push_back(resolveAddEntry(ctx, rows, memo, std::move(entry), fps));
     co_return co_await inEntryOrder(std::move(tasks));
 }
 
 QCoro::Task<InsertSpec> resolveInsertEntry(PlacementContext ctx, Json entry, double fps) {
     const CataloguePtr rows = co_await ctx.store->readCatalogue();
-    co_return co_await resolveInsertOne(std::move(ctx), rows, std::move(entry), fps);
+    co_return co_await resolveInsertOne(std::move(ctx), rows, std::make_shared<Resolutions>(),
+                                        std::move(entry), fps);
 }
 
 QCoro::Task<std::vector<InsertSpec>> resolveInsertEntries(PlacementContext ctx,
@@ -278,7 +306,9 @@ QCoro::Task<std::vector<InsertSpec>> resolveInsertEntries(PlacementContext ctx,
     const CataloguePtr rows = co_await ctx.store->readCatalogue();
     std::vector<QCoro::Task<InsertSpec>> tasks;
     tasks.reserve(entries.size());
-    for (Json& entry : entries) tasks.push_back(resolveInsertOne(ctx, rows, std::move(entry), fps));
+    const auto memo = std::make_shared<Resolutions>();
+    for (Json& entry : entries)
+        tasks.push_back(resolveInsertOne(ctx, rows, memo, std::move(entry), fps));
     co_return co_await inEntryOrder(std::move(tasks));
 }
 
