@@ -126,6 +126,24 @@ std::optional<std::string> trackIdOf(const Json& entry) {
     return id;
 }
 
+// The window, loop and notes the length rules settled, onto an add or insert spec.
+template <class Spec, class Length>
+void takeWindow(Spec& spec, const Length& length) {
+    spec.sIn = length.sIn;
+    spec.sOut = length.sOut;
+    spec.loop = length.loop;
+    spec.stretch = length.stretch;
+    spec.note = joinNotes(length.notes);
+}
+
+// The stored reference, kind and sound of resolved media.
+template <class Spec>
+QCoro::Task<void> takeMedia(PlacementContext ctx, CataloguePtr rows, Media media, Spec* spec) {
+    if (media.kind == "video") spec->hasAudio = co_await sourceHasAudio(ctx, media.path);
+    spec->source = ctx.store->toMediaRef(media.path.str(), *rows);
+    spec->kind = std::move(media.kind);
+}
+
 QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows,
                                        std::shared_ptr<Resolutions> memo, Json entry, double fps) {
     const std::string ref = checkedRef(entry);
@@ -144,17 +162,11 @@ QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows,
         const PlacementFacts facts =
             co_await factsFor(ctx, media, fps, addLengthNeedsDuration(entry, fps));
         length = resolveAddLength(entry, facts);
-        if (media.kind == "video") spec.hasAudio = co_await sourceHasAudio(ctx, media.path);
-        spec.source = ctx.store->toMediaRef(media.path.str(), *rows);
-        spec.kind = std::move(media.kind);
+        co_await takeMedia(ctx, rows, std::move(media), &spec);
     }
     spec.tin = length.tin;
     spec.tout = length.tout;
-    spec.sIn = length.sIn;
-    spec.sOut = length.sOut;
-    spec.loop = length.loop;
-    spec.stretch = length.stretch;
-    spec.note = joinNotes(length.notes);
+    takeWindow(spec, length);
     co_return spec;
 }
 
@@ -173,16 +185,10 @@ QCoro::Task<InsertSpec> resolveInsertOne(PlacementContext ctx, CataloguePtr rows
     Media media = co_await resolveMedia(ctx, rows, memo, ref);
     const PlacementFacts facts =
         co_await factsFor(ctx, media, fps, insertLengthNeedsDuration(entry, fps));
-    InsertLength length = resolveInsertLength(entry, facts);
-    if (media.kind == "video") spec.hasAudio = co_await sourceHasAudio(ctx, media.path);
-    spec.source = ctx.store->toMediaRef(media.path.str(), *rows);
-    spec.kind = std::move(media.kind);
+    const InsertLength length = resolveInsertLength(entry, facts);
+    co_await takeMedia(ctx, rows, std::move(media), &spec);
     spec.dur = length.dur;
-    spec.sIn = length.sIn;
-    spec.sOut = length.sOut;
-    spec.loop = length.loop;
-    spec.stretch = length.stretch;
-    spec.note = joinNotes(length.notes);
+    takeWindow(spec, length);
     co_return spec;
 }
 
