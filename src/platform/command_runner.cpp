@@ -41,7 +41,7 @@ CommandResult commandFailedToRun(std::string_view program, std::string_view reas
     message += program;
     message += "): ";
     message += reason;
-    return {-1, {}, std::move(message)};
+    return {-1, {}, std::move(message), true};
 }
 
 std::string stderrExcerpt(std::optional<std::string_view> stderrText, std::size_t max) {

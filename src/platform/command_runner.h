@@ -28,6 +28,10 @@ struct CommandResult {
     // members are plain names here.)
     std::string stdout;
     std::string stderr;  // exactly "cancelled" after a stop
+    // The program never ran (not found, not allowed, could not be started, the runner
+    // failed): callers that may go on without it tell this apart from a program that ran
+    // and failed, or was stopped.
+    bool neverStarted = false;
 
     static CommandResult cancelled(std::string stdoutSoFar = {}) {
         return {-1, std::move(stdoutSoFar), std::string(CANCELLED_STDERR)};
@@ -66,7 +70,7 @@ protected:
     virtual QCoro::Task<CommandResult> execute(CommandRequest request) = 0;
 };
 
-// "command failed to run (<program>): <reason>" with code -1 and no output.
+// "command failed to run (<program>): <reason>" with code -1, no output and neverStarted.
 CommandResult commandFailedToRun(std::string_view program, std::string_view reason);
 
 // The short form of a failed program's error output shown to the model and the user: the

@@ -37,20 +37,6 @@ const std::string* stringField(const Json& row, const char* key) {
     return &it->get_ref<const std::string&>();
 }
 
-bool fieldEquals(const Json& row, const char* key, std::string_view value) {
-    const std::string* field = stringField(row, key);
-    return field != nullptr && *field == value;
-}
-
-bool aliasesContain(const Json& row, std::string_view value) {
-    if (!row.is_object()) return false;
-    const auto it = row.find("aliases");
-    if (it == row.end() || !it->is_array()) return false;
-    for (const Json& alias : *it)
-        if (alias.is_string() && alias.get_ref<const std::string&>() == value) return true;
-    return false;
-}
-
 bool hasDotDotSegment(std::string_view normalized) {
     std::size_t start = 0;
     for (;;) {
@@ -122,8 +108,14 @@ QCoro::Task<std::vector<Json>> ProjectStoreAccess::listClips() {
     co_return std::vector<Json>(clips->begin(), clips->end());
 }
 
+QCoro::Task<CataloguePtr> ProjectStoreAccess::readCatalogue() {
+    auto self = shared_from_this();
+    std::vector<Json> rows = co_await listClips();
+    co_return std::make_shared<const CatalogueIndex>(projectDir_, std::move(rows));
+}
+
 QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::resolveDetailed(
-    std::string ref) {
+    std::string ref, CataloguePtr catalogue) {
     auto self = shared_from_this();
     const std::string trimmed(jsTrim(ref));
     if (trimmed.empty()) co_return std::nullopt;
@@ -141,30 +133,11 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
         if (there) co_return Resolved{joined, false};
     }
 
-    const std::vector<Json> rows = co_await listClips();
+    if (!catalogue) catalogue = co_await readCatalogue();
     const std::string base(lastPathSegment(trimmed));
-    const std::string stem = stemOf(base);
-    const Json* match = nullptr;
-    for (const Json& row : rows)
-        if (fieldEquals(row, "id", trimmed)) {
-            match = &row;
-            break;
-        }
-    if (!match)
-        for (const Json& row : rows)
-            if (fieldEquals(row, "filename", trimmed) || aliasesContain(row, trimmed)) {
-                match = &row;
-                break;
-            }
-    if (!match)
-        for (const Json& row : rows) {
-            const std::string* rowPath = stringField(row, "path");
-            if ((rowPath && lastPathSegment(*rowPath) == base) ||
-                (bare && fieldEquals(row, "id", stem))) {
-                match = &row;
-                break;
-            }
-        }
+    const Json* match = catalogue->byId(trimmed);
+    if (!match) match = catalogue->byNameOrAlias(trimmed);
+    if (!match) match = catalogue->byBaseNameOrStem(base, bare ? stemOf(base) : std::string());
     if (match) {
         // A hostile owned row names no file; the reference may still be a path.
         const std::optional<std::string> path = co_await catalogueRowPath(*match);
@@ -183,7 +156,7 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
 
 QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveRef(std::string ref) {
     auto self = shared_from_this();
-    const auto resolved = co_await resolveDetailed(std::move(ref));
+    const auto resolved = co_await resolveDetailed(std::move(ref), nullptr);
     if (!resolved) co_return std::nullopt;
     co_return resolved->path;
 }
@@ -205,10 +178,15 @@ QCoro::Task<bool> ProjectStoreAccess::reallyInside(std::string path) {
 }
 
 QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std::string ref) {
+    co_return co_await resolveMediaRef(std::move(ref), nullptr);
+}
+
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(
+    std::string ref, CataloguePtr catalogue) {
     auto self = shared_from_this();
     const std::string trimmed(jsTrim(ref));
     if (trimmed.empty() || isUnsafeAgentRef(trimmed)) co_return std::nullopt;
-    auto resolved = co_await resolveDetailed(trimmed);
+    auto resolved = co_await resolveDetailed(trimmed, std::move(catalogue));
     if (!resolved) co_return std::nullopt;
     // A catalogue row's path was checked as the row was read; a plain path must stay inside.
     if (resolved->fromCatalogue) co_return ResolvedPath(std::move(resolved->path));
@@ -217,16 +195,33 @@ QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std
     co_return ResolvedPath(std::move(resolved->path));
 }
 
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveDocumentRef(
+    std::string ref, CataloguePtr catalogue) {
+    auto self = shared_from_this();
+    const std::string trimmed(jsTrim(ref));
+    // exec() and the file system would both cut the text at a NUL and name another file.
+    if (trimmed.find('\0') != std::string::npos) co_return std::nullopt;
+    if (isAbsolutePath(trimmed)) {
+        std::string path = normalizeSeparators(trimmed);
+        const bool there = co_await fs_->exists(path);
+        if (!there) co_return std::nullopt;
+        co_return ResolvedPath(std::move(path));
+    }
+    co_return co_await resolveMediaRef(trimmed, std::move(catalogue));
+}
+
 QCoro::Task<std::string> ProjectStoreAccess::toMediaRef(std::string absOrRef) {
     auto self = shared_from_this();
+    const CataloguePtr catalogue = co_await readCatalogue();
+    co_return toMediaRef(absOrRef, *catalogue);
+}
+
+std::string ProjectStoreAccess::toMediaRef(std::string_view absOrRef,
+                                           const CatalogueIndex& catalogue) const {
     const std::string input = normalizeSeparators(jsTrim(absOrRef));
-    if (input.empty()) co_return std::string();
-    const std::vector<Json> rows = co_await listClips();
-    for (const Json& row : rows) {
-        const std::string* id = stringField(row, "id");
-        if (id && clipAbs(projectDir_, row) == input) co_return *id;
-    }
-    co_return toRef(input);
+    if (input.empty()) return {};
+    if (const std::string* id = catalogue.idAtPath(input)) return *id;
+    return toRef(input);
 }
 
 QCoro::Task<std::optional<std::string>> ProjectStoreAccess::catalogueRowPath(Json row) {

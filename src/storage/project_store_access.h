@@ -16,6 +16,7 @@
 
 #include "lib/json.h"
 #include "storage/atomic_write.h"
+#include "storage/catalogue_index.h"
 #include "storage/fs_like.h"
 #include "storage/resolved_path.h"
 
@@ -36,6 +37,8 @@ public:
     // Rows of internals/library.json; [] when it is missing, unreadable, not JSON or has no
     // clips array. Never throws.
     QCoro::Task<std::vector<Json>> listClips();
+    // listClips, indexed: one read that many resolutions below can share.
+    QCoro::Task<CataloguePtr> readCatalogue();
 
     // Trusted resolution of a clip-derived reference (it may be a linked absolute path, or a
     // path through a link). A catalogue row still names a file only by catalogueRowPath.
@@ -44,8 +47,17 @@ public:
     // project-relative path. Only a linked row's file may lie outside; an owned row's file
     // and a plain path must really stay inside the project (links resolved).
     QCoro::Task<std::optional<ResolvedPath>> resolveMediaRef(std::string ref);
+    // The same against a catalogue already read (readCatalogue).
+    QCoro::Task<std::optional<ResolvedPath>> resolveMediaRef(std::string ref,
+                                                             CataloguePtr catalogue);
+    // A reference the project's own timeline names: as resolveMediaRef, and also an
+    // absolute path that exists (media linked in place is stored so). Never a path the
+    // model typed: those go through resolveMediaRef.
+    QCoro::Task<std::optional<ResolvedPath>> resolveDocumentRef(std::string ref,
+                                                                CataloguePtr catalogue);
     // The catalogue id of the file at that path, else its portable form (toRef).
     QCoro::Task<std::string> toMediaRef(std::string absOrRef);
+    std::string toMediaRef(std::string_view absOrRef, const CatalogueIndex& catalogue) const;
     // The on-disk path of a catalogue row, trusted no further than a model reference (a hand
     // edit or an imported bundle may have written the row): a linked row's own path, which
     // may lie anywhere; an owned row's path only when it is a safe project-relative
@@ -120,7 +132,8 @@ private:
         std::string path;
         bool fromCatalogue = false;  // checked by catalogueRowPath
     };
-    QCoro::Task<std::optional<Resolved>> resolveDetailed(std::string ref);
+    // `catalogue` is read only when the reference needs it, when none is given.
+    QCoro::Task<std::optional<Resolved>> resolveDetailed(std::string ref, CataloguePtr catalogue);
     // True when `path` really lies in the project folder, symbolic links resolved.
     QCoro::Task<bool> reallyInside(std::string path);
     bool dropped() const;

@@ -73,6 +73,7 @@ TEST(CommandRunner, AnAlreadyAbortedSignalStartsNothing) {
     EXPECT_EQ(result.code, -1);
     EXPECT_EQ(result.stdout, "");
     EXPECT_EQ(result.stderr, "cancelled");
+    EXPECT_FALSE(result.neverStarted);  // stopped, which is not the same as unable to run
     EXPECT_TRUE(runner.calls().empty());
 }
 
@@ -91,6 +92,7 @@ TEST(CommandRunner, NeverThrowsAndIgnoresAThrowingStdoutCallback) {
     EXPECT_EQ(failed.code, -1);
     EXPECT_EQ(failed.stdout, "");
     EXPECT_EQ(failed.stderr, "command failed to run (ffprobe): disk full");
+    EXPECT_TRUE(failed.neverStarted);
 
     int chunks = 0;
     const CommandResult done =
@@ -101,6 +103,7 @@ TEST(CommandRunner, NeverThrowsAndIgnoresAThrowingStdoutCallback) {
     EXPECT_EQ(chunks, 2);
     EXPECT_EQ(done.code, 0);
     EXPECT_EQ(done.stdout, "frame=1\nprogress=end\ntail");
+    EXPECT_FALSE(done.neverStarted);
 }
 
 TEST(FakeCommandRunner, AnswersFromTheNewestMatchingRuleAndRecordsCalls) {

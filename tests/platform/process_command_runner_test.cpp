@@ -83,6 +83,7 @@ TEST(ProcessCommandRunner, ReportsExitCodeAndBothStreams) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.stdout, c.out);
         EXPECT_EQ(r.stderr, c.err);
+        EXPECT_FALSE(r.neverStarted);  // it ran, whatever became of it
     }
 }
 
@@ -160,6 +161,7 @@ TEST(ProcessCommandRunner, StartFailuresComeBackAsReadableResults) {
         EXPECT_EQ(r.stdout, "");
         EXPECT_EQ(r.stderr.rfind(c.prefix, 0), 0u) << r.stderr;
         EXPECT_GT(r.stderr.size(), c.prefix.size() - 1);
+        EXPECT_TRUE(r.neverStarted);
     }
 }
 
@@ -208,6 +210,7 @@ TEST(ProcessCommandRunner, StopKillsTheProgramAndItsChildrenAndResolvesAtOnce) {
     EXPECT_EQ(pending->result->code, -1);
     EXPECT_EQ(pending->result->stdout, seen);
     EXPECT_EQ(pending->result->stderr, "cancelled");
+    EXPECT_FALSE(pending->result->neverStarted);
     EXPECT_TRUE(spinUntil([&] { return !isAlive(child) && !isAlive(grandchild); }, 1000ms));
     EXPECT_TRUE(spinUntil(noProcessesLeft));  // reaped and released
 }

@@ -22,6 +22,8 @@ struct MediaSpec {
     bool loop = false;     // audio only
     bool stretch = false;  // audio only
     std::optional<std::string> trackId;
+    // What the preflight did differently from the request, in sentences.
+    std::optional<std::string> note;
 };
 
 // One clip a placement created. `linkedTo` names the video a linked audio clip belongs to.

@@ -8,7 +8,10 @@
 
 namespace reelmint {
 
-// False for an absent key, null, false, 0, NaN and ""; true for anything else.
+// False for null, false, 0, NaN and ""; true for anything else (JavaScript's reading).
+bool jsonTruthy(const Json& value);
+
+// jsonTruthy of the key; false when it is absent.
 bool trackFlag(const Track& track, std::string_view key);
 
 }  // namespace reelmint
