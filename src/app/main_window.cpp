@@ -4,6 +4,8 @@
 
 #include "host/manifest/manifest.h"
 #include "store/auth_provider.h"
+#include "ui/close_failed_dialog.h"
+#include "ui/project_notice_bar.h"
 #include "ui/sign_in_dialog.h"
 
 namespace reelmint {
@@ -33,6 +35,17 @@ void MainWindow::startSignIn(AuthStore& auth) {
     if (authProvider_) return;
     authProvider_ = new AuthProvider(auth, this);
     signInDialog_ = new SignInDialog(this, auth);
+}
+
+}  // namespace reelmint
+
+namespace reelmint {
+
+void MainWindow::startCloseCoordination(CloseFlow flow) {
+    if (closeFailedDialog_) return;
+    ProjectNoticeStore& notice = *flow.notice;
+    projectNoticeBar_ = new ProjectNoticeBar(this, notice);
+    closeFailedDialog_ = new CloseFailedDialog(this, std::move(flow));
 }
 
 }  // namespace reelmint

@@ -5,10 +5,14 @@
 
 #include <QMainWindow>
 
+#include "store/project_switch.h"
+
 namespace reelmint {
 
 class AuthProvider;
 class AuthStore;
+class CloseFailedDialog;
+class ProjectNoticeBar;
 class SignInDialog;
 
 class MainWindow : public QMainWindow {
@@ -24,10 +28,18 @@ public:
     void startSignIn(AuthStore& auth);
     SignInDialog* signInDialog() const { return signInDialog_; }
 
+    // Mounts the failed-close dialog (above every other overlay) and the project notice over
+    // the whole window, acting through `flow`.
+    void startCloseCoordination(CloseFlow flow);
+    CloseFailedDialog* closeFailedDialog() const { return closeFailedDialog_; }
+    ProjectNoticeBar* projectNoticeBar() const { return projectNoticeBar_; }
+
 private:
     QWidget* shell_ = nullptr;
     AuthProvider* authProvider_ = nullptr;
     SignInDialog* signInDialog_ = nullptr;
+    CloseFailedDialog* closeFailedDialog_ = nullptr;
+    ProjectNoticeBar* projectNoticeBar_ = nullptr;
 };
 
 }  // namespace reelmint
