@@ -56,7 +56,8 @@ void ProjectDocument::reportDisposeFailure(std::exception_ptr error) const {
 
 QCoro::Task<std::shared_ptr<TimelineSession>> ProjectDocument::timelineSession(TimelineLoad load) {
     auto self = shared_from_this();
-    if (timeline_) co_return timeline_;
+    // A copy: QCoro moves from an lvalue handed to co_return.
+    if (timeline_) co_return std::shared_ptr<TimelineSession>(timeline_);
     // A load that ends without suspending forgets itself before this frame reads it back:
     // keep a copy.
     Deferred<std::shared_ptr<TimelineSession>> loading;
