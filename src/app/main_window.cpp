@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/project_close.h"
 #include "host/manifest/manifest.h"
 #include "store/auth_provider.h"
 #include "ui/close_failed_dialog.h"
@@ -25,6 +26,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setCentralWidget(shell_);
+
+    const CloseFlow flow = applicationCloseFlow();
+    projectNoticeBar_ = new ProjectNoticeBar(this, *flow.notice);
+    closeFailedDialog_ = new CloseFailedDialog(this, flow);
 }
 
 }  // namespace reelmint
@@ -35,17 +40,6 @@ void MainWindow::startSignIn(AuthStore& auth) {
     if (authProvider_) return;
     authProvider_ = new AuthProvider(auth, this);
     signInDialog_ = new SignInDialog(this, auth);
-}
-
-}  // namespace reelmint
-
-namespace reelmint {
-
-void MainWindow::startCloseCoordination(CloseFlow flow) {
-    if (closeFailedDialog_) return;
-    ProjectNoticeStore& notice = *flow.notice;
-    projectNoticeBar_ = new ProjectNoticeBar(this, notice);
-    closeFailedDialog_ = new CloseFailedDialog(this, std::move(flow));
 }
 
 }  // namespace reelmint

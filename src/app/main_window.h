@@ -5,8 +5,6 @@
 
 #include <QMainWindow>
 
-#include "store/project_switch.h"
-
 namespace reelmint {
 
 class AuthProvider;
@@ -28,9 +26,8 @@ public:
     void startSignIn(AuthStore& auth);
     SignInDialog* signInDialog() const { return signInDialog_; }
 
-    // Mounts the failed-close dialog (above every other overlay) and the project notice over
-    // the whole window, acting through `flow`.
-    void startCloseCoordination(CloseFlow flow);
+    // Over the whole window, shown while the process-wide stores ask for them: the
+    // failed-close dialog (above every other overlay) and the project notice.
     CloseFailedDialog* closeFailedDialog() const { return closeFailedDialog_; }
     ProjectNoticeBar* projectNoticeBar() const { return projectNoticeBar_; }
 

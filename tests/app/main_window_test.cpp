@@ -8,7 +8,6 @@
 #include "host/manifest/manifest.h"
 #include "store/close_coordinator.h"
 #include "store/project_notice.h"
-#include "store/route_store.h"
 #include "ui/close_failed_dialog.h"
 #include "ui/overlay.h"
 #include "ui/project_notice_bar.h"
@@ -44,11 +43,9 @@ TEST(MainWindow, CarriesTheApplicationIdentity) {
 }
 
 TEST(MainWindow, TheFailedCloseDialogCoversEverythingWhileAClosePends) {
-    RouteStore routes;
-    CloseCoordinator coordinator;
-    ProjectNoticeStore notice;
+    CloseCoordinator& coordinator = useCloseCoordinator();
+    ProjectNoticeStore& notice = useProjectNotice();
     MainWindow window;
-    window.startCloseCoordination({{}, &routes, &coordinator, &notice});
     window.show();
     Overlay other(
         &window, QStringLiteral("Sign in"), [] {}, OverlayOptions{.layer = 1});
@@ -64,6 +61,11 @@ TEST(MainWindow, TheFailedCloseDialogCoversEverythingWhileAClosePends) {
     const QPoint centre = dialog->box()->geometry().center();
     QWidget* top = window.childAt(centre);
     EXPECT_TRUE(top == dialog->box() || dialog->box()->isAncestorOf(top));
+
+    coordinator.clearPending();
+    notice.clear();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(window.projectNoticeBar()->isVisible());
 }
 
 }  // namespace
