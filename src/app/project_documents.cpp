@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "lib/async.h"
 #include "lib/tovel_error.h"
@@ -79,43 +80,43 @@ public:
 
     QCoro::Task<void> dispose(ProjectChildArgs args) override {
         const std::string id = args.id.value();
-        const ProjectDocumentParts parts = parts_;
         const DocumentFailureReporter report = report_;
-        if (parts.timeline) {
-            auto stop = [&]() -> QCoro::Task<void> {
-                parts.timeline->stopWriteRecovery(id);
-                co_return;
-            };
-            co_await attempt(report, "project.dispose.lock", stop);
-        }
-        if (parts.lock) {
-            auto release = [&] { return parts.lock->release(id); };
-            co_await attempt(report, "project.dispose.lock", release);
-        }
-        // Before the stores deactivate: the sweep reads what they wrote.
-        if (parts.garbage) {
-            auto collect = [&] { return parts.garbage->collect(id); };
-            co_await attempt(report, "project.dispose.gc", collect);
-        }
-        if (parts.chat) {
-            auto deactivate = [&] { return parts.chat->deactivate(id); };
-            co_await attempt(report, "project.dispose.chat", deactivate);
-            auto flush = [&] { return parts.chat->flush(id); };
-            co_await attempt(report, "project.dispose.flush", flush);
-        }
-        // Always, whatever failed above: ending the editing session is what keeps late
-        // writers out of the folder.
-        if (parts.editor) {
-            auto deactivate = [&] { return parts.editor->deactivate(id); };
-            co_await attempt(report, "project.dispose.editor", deactivate);
-        }
-        if (parts.toolHost) {
-            auto close = [&] { return parts.toolHost->close(id); };
-            co_await attempt(report, "project.dispose.host", close);
-        }
+        // Each step is attempted whatever the one before did.
+        const auto steps = teardownSteps(id);
+        for (const auto& [scope, step] : steps) co_await attempt(report, scope, step);
     }
 
 private:
+    using Step = std::function<QCoro::Task<void>()>;
+
+    std::vector<std::pair<const char*, Step>> teardownSteps(const std::string& id) const {
+        const ProjectDocumentParts& p = parts_;
+        std::vector<std::pair<const char*, Step>> steps;
+        if (const auto timeline = p.timeline)
+            steps.emplace_back("project.dispose.lock", [timeline, id]() -> QCoro::Task<void> {
+                timeline->stopWriteRecovery(id);
+                co_return;
+            });
+        if (const auto lock = p.lock)
+            steps.emplace_back("project.dispose.lock", [lock, id] { return lock->release(id); });
+        // Before the stores deactivate: the sweeps read what they wrote.
+        if (const auto garbage = p.garbage)
+            steps.emplace_back("project.dispose.gc",
+                               [garbage, id] { return garbage->collect(id); });
+        if (const auto chat = p.chat) {
+            steps.emplace_back("project.dispose.chat", [chat, id] { return chat->deactivate(id); });
+            steps.emplace_back("project.dispose.flush", [chat, id] { return chat->flush(id); });
+        }
+        // Always, whatever failed above: ending the editing session is what keeps late
+        // writers out of the folder.
+        if (const auto editor = p.editor)
+            steps.emplace_back("project.dispose.editor",
+                               [editor, id] { return editor->deactivate(id); });
+        if (const auto host = p.toolHost)
+            steps.emplace_back("project.dispose.host", [host, id] { return host->close(id); });
+        return steps;
+    }
+
     ProjectLockSteps lockSteps(const std::string& id) const {
         const auto lock = parts_.lock;
         const auto showNotice = parts_.showNotice;

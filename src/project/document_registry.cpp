@@ -131,19 +131,27 @@ QCoro::Task<void> ProjectDocumentRegistry::runClose(std::string id, QCoro::Task<
     close->outcome.resolve(outcome);
 }
 
-QCoro::Task<CloseOutcome> ProjectDocumentRegistry::settle(std::string id, ProjectDocumentPtr doc) {
+QCoro::Task<CloseOutcome> ProjectDocumentRegistry::settle(std::string id, ProjectDocumentPtr doc,
+                                                          bool discard) {
     auto self = shared_from_this();
     // No longer open the instant its close starts, but still the authority: a commit during
-    // the close meets its closing gate.
+    // the close meets its closing gate, never the folder lock.
     removeOpen(id, doc);
     closingDocs_.insert_or_assign(id, doc);
     CloseOutcome outcome{false};
     try {
-        auto closing = doc->close();
-        outcome = co_await std::move(closing);
+        if (discard) {
+            auto discarding = doc->discardClose();
+            co_await std::move(discarding);
+        } else {
+            auto closing = doc->close();
+            outcome = co_await std::move(closing);
+        }
     } catch (...) {
         outcome = CloseOutcome{false};
     }
+    // A discarded document ends closed whatever its teardown did.
+    if (discard) outcome = CloseOutcome{true};
     if (!outcome.ok && !findOpen(id)) open_.emplace_back(id, doc);
     if (const auto it = closingDocs_.find(id); it != closingDocs_.end() && it->second == doc)
         closingDocs_.erase(it);
@@ -164,48 +172,20 @@ QCoro::Task<CloseOutcome> ProjectDocumentRegistry::closeDoomedOpen(std::string i
     // to close now.
     if (!doc) doc = findOpen(id);
     if (!doc) co_return CloseOutcome{true};
-    auto settling = settle(id, doc);
+    auto settling = settle(id, doc, false);
     const CloseOutcome outcome = co_await std::move(settling);
     co_return outcome;
 }
 
-QCoro::Task<CloseOutcome> ProjectDocumentRegistry::close(std::string id) {
+QCoro::Task<CloseOutcome> ProjectDocumentRegistry::closeOrDiscard(std::string id, bool discard) {
     auto self = shared_from_this();
     Deferred<CloseOutcome> closed;
     if (auto doc = findOpen(id)) {
-        closed = recordClose(id, settle(id, doc));
-    } else if (const auto it = pending_.find(id); it != pending_.end() && !it->second->doomed) {
+        closed = recordClose(id, settle(id, doc, discard));
+    } else if (const auto it = pending_.find(id);
+               !discard && it != pending_.end() && !it->second->doomed) {
         it->second->doomed = true;
         closed = recordClose(id, closeDoomedOpen(id, it->second));
-    } else if (const auto inFlight = closing_.find(id); inFlight != closing_.end()) {
-        closed = inFlight->second->outcome;
-    } else {
-        co_return CloseOutcome{true};
-    }
-    const CloseOutcome outcome = co_await closed;
-    co_return outcome;
-}
-
-QCoro::Task<CloseOutcome> ProjectDocumentRegistry::discard(std::string id, ProjectDocumentPtr doc) {
-    auto self = shared_from_this();
-    removeOpen(id, doc);
-    closingDocs_.insert_or_assign(id, doc);
-    try {
-        auto discarding = doc->discardClose();
-        co_await std::move(discarding);
-    } catch (...) {
-        // The document ends closed whatever its teardown did.
-    }
-    if (const auto it = closingDocs_.find(id); it != closingDocs_.end() && it->second == doc)
-        closingDocs_.erase(it);
-    co_return CloseOutcome{true};
-}
-
-QCoro::Task<CloseOutcome> ProjectDocumentRegistry::discardClose(std::string id) {
-    auto self = shared_from_this();
-    Deferred<CloseOutcome> closed;
-    if (auto doc = findOpen(id)) {
-        closed = recordClose(id, discard(id, doc));
     } else if (const auto inFlight = closing_.find(id); inFlight != closing_.end()) {
         closed = inFlight->second->outcome;
     } else {

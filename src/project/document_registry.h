@@ -45,12 +45,14 @@ public:
     QCoro::Task<ProjectDocumentPtr> open(std::string id);
     // Closes the open document (or the open still loading) of `id`; with neither, gives the
     // close in flight or {ok: true}.
-    QCoro::Task<CloseOutcome> close(std::string id);
+    QCoro::Task<CloseOutcome> close(std::string id) { return closeOrDiscard(std::move(id), false); }
     QCoro::Task<CloseOutcome> retryClose(std::string id) { return close(std::move(id)); }
     // Closes the open document of `id` without saving, as a close in flight: it leaves the
     // open documents at once and stays the authority until its teardown ends. Without an
     // open document, gives the close in flight or {ok: true}.
-    QCoro::Task<CloseOutcome> discardClose(std::string id);
+    QCoro::Task<CloseOutcome> discardClose(std::string id) {
+        return closeOrDiscard(std::move(id), true);
+    }
     // Back to editing after a failed close; false when `id` has no document in
     // "close-failed".
     bool cancelClose(const std::string& id);
@@ -78,9 +80,10 @@ private:
     Deferred<CloseOutcome> recordClose(const std::string& id, QCoro::Task<CloseOutcome> work);
     ProjectDocumentPtr findOpen(std::string_view id) const;
     void removeOpen(std::string_view id, const ProjectDocumentPtr& doc);
-    QCoro::Task<CloseOutcome> settle(std::string id, ProjectDocumentPtr doc);
+    QCoro::Task<CloseOutcome> closeOrDiscard(std::string id, bool discard);
+    // Closes (or discards) `doc` as the closing document of `id`; a failed close puts it back.
+    QCoro::Task<CloseOutcome> settle(std::string id, ProjectDocumentPtr doc, bool discard);
     QCoro::Task<CloseOutcome> closeDoomedOpen(std::string id, PendingOpenPtr pending);
-    QCoro::Task<CloseOutcome> discard(std::string id, ProjectDocumentPtr doc);
 
     MakeChildren makeChildren_;
     MakeDocumentOpts makeOpts_;
