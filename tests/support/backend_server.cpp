@@ -493,9 +493,13 @@ BackendServer::~BackendServer() {
         state_->stopping = true;
     }
     state_->changed.notify_all();
-    runtime_->relay->stop();
+    // The server first: its held requests answer "stopping" and its workers end. Those
+    // answers then reach their clients before the relay drops what is left; a request
+    // dropped unanswered could be sent again by the client to whatever takes the port next.
     runtime_->http.stop();
     runtime_->thread.join();
+    runtime_->relay->awaitForwarded(std::chrono::seconds(2));
+    runtime_->relay->stop();
 }
 
 std::string BackendServer::base() const {

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace reelmint::test {
 namespace {
@@ -110,6 +112,12 @@ SocketRelay::SocketRelay(std::uint16_t port, std::uint16_t upstreamPort, Decide 
 
 SocketRelay::~SocketRelay() {
     stop();
+}
+
+void SocketRelay::awaitForwarded(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (forwarding_.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SocketRelay::stop() {
@@ -211,6 +219,11 @@ void SocketRelay::serve(int client) {
         return;
     }
 
+    ++forwarding_;
+    struct Forwarding {
+        std::atomic<int>& count;
+        ~Forwarding() { --count; }
+    } forwarding{forwarding_};
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(upstreamPort_);
     if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,10 @@ public:
     SocketRelay& operator=(const SocketRelay&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Waits, at most `limit`, until every connection passed through to the server has
+    // ended, so answers the server already wrote reach their clients before a stop.
+    void awaitForwarded(std::chrono::milliseconds limit);
+
     // Drops every connection and joins every thread; later calls do nothing.
     void stop();
 
@@ -57,6 +62,7 @@ private:
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<int> forwarding_{0};  // connections passing bytes to and from the server
     std::thread acceptThread_;
     struct Connection {
         std::thread thread;
