@@ -20,6 +20,7 @@
 #include "platform/credential_store.h"
 #include "platform/network_online.h"
 #include "store/auth_store.h"
+#include "store/project_notice.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -45,7 +46,11 @@ public:
         installApiBase();
         watchNetworkReachability();
         // The parts of a document join as their libraries come; until then each is skipped.
-        installProjectDocuments({});
+        ProjectDocumentParts parts;
+        parts.showNotice = [](std::string message) {
+            useProjectNotice().notify(std::move(message));
+        };
+        installProjectDocuments(std::move(parts));
 
         theme::applyTheme(*qApp);
 

@@ -2,8 +2,11 @@
 
 #include <QVBoxLayout>
 
+#include "app/project_close.h"
 #include "host/manifest/manifest.h"
 #include "store/auth_provider.h"
+#include "ui/close_failed_dialog.h"
+#include "ui/project_notice_bar.h"
 #include "ui/sign_in_dialog.h"
 
 namespace reelmint {
@@ -23,6 +26,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setCentralWidget(shell_);
+
+    const CloseFlow flow = applicationCloseFlow();
+    projectNoticeBar_ = new ProjectNoticeBar(this, *flow.notice);
+    closeFailedDialog_ = new CloseFailedDialog(this, flow);
 }
 
 }  // namespace reelmint

@@ -9,6 +9,8 @@ namespace reelmint {
 
 class AuthProvider;
 class AuthStore;
+class CloseFailedDialog;
+class ProjectNoticeBar;
 class SignInDialog;
 
 class MainWindow : public QMainWindow {
@@ -24,10 +26,17 @@ public:
     void startSignIn(AuthStore& auth);
     SignInDialog* signInDialog() const { return signInDialog_; }
 
+    // Over the whole window, shown while the process-wide stores ask for them: the
+    // failed-close dialog (above every other overlay) and the project notice.
+    CloseFailedDialog* closeFailedDialog() const { return closeFailedDialog_; }
+    ProjectNoticeBar* projectNoticeBar() const { return projectNoticeBar_; }
+
 private:
     QWidget* shell_ = nullptr;
     AuthProvider* authProvider_ = nullptr;
     SignInDialog* signInDialog_ = nullptr;
+    CloseFailedDialog* closeFailedDialog_ = nullptr;
+    ProjectNoticeBar* projectNoticeBar_ = nullptr;
 };
 
 }  // namespace reelmint

@@ -109,13 +109,14 @@ Overlay::Overlay(QWidget* host, const QString& title, CloseHandler onClose, Over
     box_->setGraphicsEffect(shadow);
 
     auto* column = new QVBoxLayout(box_);
-    column->setContentsMargins(theme::SPACE_4, theme::SPACE_4, theme::SPACE_4, theme::SPACE_4);
+    column->setContentsMargins(options_.boxPadding, options_.boxPadding, options_.boxPadding,
+                               options_.boxPadding);
     column->setSpacing(theme::SPACE_3);
     title_ = new QLabel(title, box_);
     title_->setObjectName(QStringLiteral("overlayTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
-    title_->setFont(theme::uiFont(theme::TEXT_BODY, QFont::DemiBold));
+    title_->setFont(theme::uiFont(options_.titleSize, QFont::DemiBold));
     if (options_.closeButton) {
         auto* row = new QHBoxLayout();
         row->setSpacing(theme::SPACE_2);
@@ -148,6 +149,11 @@ Overlay::~Overlay() {
 
 QString Overlay::title() const {
     return title_->text();
+}
+
+void Overlay::setTitle(const QString& title) {
+    title_->setText(title);
+    setAccessibleName(title);
 }
 
 void Overlay::addWidget(QWidget* widget) {
@@ -208,11 +214,15 @@ void Overlay::keepHigherLayersAbove() {
 }
 
 void Overlay::fitBox() {
-    const int w = std::min(options_.boxWidth,
-                           static_cast<int>(std::floor(width() * OVERLAY_MAX_WIDTH_FRACTION)));
+    const int margin = options_.boxMargin;
+    const int w =
+        std::max(0, std::min({options_.boxWidth,
+                              static_cast<int>(std::floor(width() * OVERLAY_MAX_WIDTH_FRACTION)),
+                              width() - 2 * margin}));
     const int wanted =
         box_->hasHeightForWidth() ? box_->heightForWidth(w) : box_->sizeHint().height();
-    const int h = std::min(std::max(wanted, box_->minimumSizeHint().height()), height());
+    const int h = std::max(
+        0, std::min(std::max(wanted, box_->minimumSizeHint().height()), height() - 2 * margin));
     box_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 

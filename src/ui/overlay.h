@@ -1,5 +1,6 @@
 // The modal shell of every small dialog: a 50 % black scrim over the whole host (normally
-// the main window) centring a 380 px box with the title and the dialog's content.
+// the main window) centring a box (380 px unless told otherwise) with the title and the dialog's
+// content.
 //
 // It is a child widget of its host, not a native dialog, so it never blocks the event
 // loop and Escape reaches every open overlay: an Escape pressed anywhere in the host's
@@ -10,6 +11,8 @@
 
 #include <QWidget>
 #include <functional>
+
+#include "ui/theme.h"
 
 class QFrame;
 class QLabel;
@@ -29,6 +32,12 @@ struct OverlayOptions {
     // A "✕" button (accessible name "Close") at the right of the title that calls the close
     // handler.
     bool closeButton = false;
+    // Space between the box's edge and its title and content.
+    int boxPadding = theme::SPACE_4;
+    // Space the box keeps from every edge of the host.
+    int boxMargin = 0;
+    // The title's pixel size (semibold).
+    int titleSize = theme::TEXT_BODY;
 };
 
 class Overlay : public QWidget {
@@ -42,6 +51,8 @@ public:
     ~Overlay() override;
 
     QString title() const;
+    // Also the accessible name, unless the caller names the overlay itself afterwards.
+    void setTitle(const QString& title);
     int layer() const { return options_.layer; }
     // A modal step (a save in progress, a required choice) may refuse Escape; the scrim
     // still calls the handler, which may ignore it.

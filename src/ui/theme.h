@@ -50,6 +50,7 @@ inline constexpr Colour BLACK{0x00, 0x00, 0x00};
 // Destructive and offline states, warnings, transition widgets.
 inline constexpr Colour RED{0xDC, 0x26, 0x26};
 inline constexpr Colour AMBER{0xF5, 0x9E, 0x0B};
+inline constexpr Colour AMBER_LIGHT{0xFD, 0xE6, 0x8A};  // warning text on an amber fill
 inline constexpr Colour SKY{0x38, 0xBD, 0xF8};
 // Success notices.
 inline constexpr Colour GREEN{0x4A, 0xDE, 0x80};
