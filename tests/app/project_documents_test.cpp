@@ -231,8 +231,9 @@ TEST_F(ProjectDocuments, ChatAndEditorStartTogetherAndOnlyTheEditorDecides) {
         EXPECT_EQ(s->log, (std::vector<std::string>{"chat.activate", "editor.activate"}));
         s->editorLoaded.resolve(c.editorLoads);
         settle();
-        if (std::string(c.failing) != "chat.activate")
+        if (std::string(c.failing) != "chat.activate") {
             EXPECT_EQ(s->log.size(), 2u) << "the open went on before the chat finished starting";
+        }
         s->chatActivated.resolve();
 
         std::string failure;

@@ -82,17 +82,15 @@ TEST_F(Document, OpensOnlyOnce) {
 TEST_F(Document, TheFinalSaveRearmsADirtyTimeline) {
     for (const bool rearmWorks : {true, false}) {
         SCOPED_TRACE(rearmWorks ? "re-armed save writes" : "re-armed save fails again");
-        auto doc = ProjectDocument::create(
-            asProjectId("a"), std::make_shared<FakeChildren>(Held::ready()),
-            ProjectDocumentOpts{
-                .rearmTimelineSave =
-                    [rearmWorks](const ProjectDocumentPtr& d) {
-                        d->autosave()->schedule([d, rearmWorks]() -> QCoro::Task<void> {
-                            if (rearmWorks) d->timeline()->markSaved(d->timeline()->revision());
-                            co_return;
-                        });
-                    },
+        ProjectDocumentOpts opts;
+        opts.rearmTimelineSave = [rearmWorks](const ProjectDocumentPtr& d) {
+            d->autosave()->schedule([d, rearmWorks]() -> QCoro::Task<void> {
+                if (rearmWorks) d->timeline()->markSaved(d->timeline()->revision());
+                co_return;
             });
+        };
+        auto doc = ProjectDocument::create(asProjectId("a"),
+                                           std::make_shared<FakeChildren>(Held::ready()), opts);
         ASSERT_EQ(runUntilDone(doc->open()), ProjectPhase::Open);
         auto session = runUntilDone(doc->timelineSession(
             []() -> QCoro::Task<TimelinePtr> { co_return test::doc(Json::array()); }));
