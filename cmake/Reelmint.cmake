@@ -48,8 +48,6 @@ function(reelmint_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
-    target_compile_definitions(${name} PRIVATE
-        REELMINT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" REELMINT_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -6,13 +6,14 @@
 #include <QString>
 
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 
 namespace reelmint {
 namespace {
 
 TEST(Smoke, TheAppStaysUpAndClosesCleanly) {
     QProcess app;
-    app.setProgram(QStringLiteral(REELMINT_BINARY_DIR "/bin/reelmint"));
+    app.setProgram(test::binaryDir() + QStringLiteral("/bin/reelmint"));
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start();
     ASSERT_TRUE(app.waitForStarted(10000)) << app.errorString().toStdString();
