@@ -9,6 +9,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 # Qt's lower-case keywords (emit, signals, slots) clash with names of our own.
 target_compile_definitions(reelmint_options INTERFACE QT_NO_KEYWORDS)
+# lld links the large sanitizer test programs in about a third of the time ld.bfd takes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld REELMINT_HAVE_LLD)
+if(REELMINT_HAVE_LLD)
+    target_link_options(reelmint_options INTERFACE -fuse-ld=lld)
+endif()
+# A program loads only the shared libraries it uses. Every test case starts a process of its
+# own, and each library more costs start-up time (loading, relocation, the leak scan).
+target_link_options(reelmint_options INTERFACE -Wl,--as-needed)
 if(REELMINT_SANITIZE)
     # -O0 with line tables only (-g1): sanitizer reports keep file and line, and the build
     # takes half the time that -O1 with full debug information takes.
