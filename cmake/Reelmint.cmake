@@ -27,6 +27,49 @@ if(REELMINT_SANITIZE)
     target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Precompiled headers: JSON (and GoogleTest in tests), which nearly every file includes, is
+# parsed once per build instead of once per file. Libraries reuse reelmint_pch, test programs
+# reelmint_test_pch. Only headers nearly every file includes belong here: g++ instantiates
+# and compiles the templates of a precompiled header in every file that uses it, so a header
+# most files do not include (Qt, QCoro) costs them more than the parsing it saves. Files still
+# include what they use and compile alone: REELMINT_PCH=OFF builds without.
+option(REELMINT_PCH "Precompile the headers most files include" ON)
+set(REELMINT_PCH_HEADERS
+    <algorithm> <functional> <memory> <optional> <string> <string_view> <vector>
+    <nlohmann/json.hpp>)
+
+# reelmint_precompiled(<target> HEADERS ... DEPS ...)
+# A target that only builds a precompiled header from HEADERS, which DEPS provide.
+function(reelmint_precompiled target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    if(NOT REELMINT_PCH)
+        return()
+    endif()
+    # The header is built as part of a target with one (empty) file of its own.
+    set(anchor "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+    file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Holds the precompiled header's target.\n")
+    add_library(${target} OBJECT "${anchor}")
+    target_link_libraries(${target} PRIVATE reelmint_options ${ARG_DEPS})
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    # Qt makes every target that uses it position-independent; flags must match the users'.
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# reelmint_use_precompiled(<target> <precompiled target>)
+function(reelmint_use_precompiled target from)
+    if(NOT REELMINT_PCH)
+        return()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    # The moc file of a target without Qt objects is empty; the header would only cost it.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+reelmint_precompiled(reelmint_pch HEADERS ${REELMINT_PCH_HEADERS}
+    DEPS nlohmann_json::nlohmann_json)
+
 # reelmint_library(<name> [DEPS ...])
 # Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
 # except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
@@ -39,6 +82,10 @@ function(reelmint_library name)
     target_include_directories(reelmint_${name} PUBLIC
         "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
     target_link_libraries(reelmint_${name} PUBLIC reelmint_options ${ARG_DEPS})
+    # A library without dependencies sees neither Qt nor JSON; the shared header is not for it.
+    if(ARG_DEPS)
+        reelmint_use_precompiled(reelmint_${name} reelmint_pch)
+    endif()
     set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
 endfunction()
 
@@ -57,6 +104,7 @@ function(reelmint_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
+    reelmint_use_precompiled(${name} reelmint_test_pch)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
