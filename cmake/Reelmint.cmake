@@ -89,6 +89,39 @@ function(reelmint_library name)
     set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
 endfunction()
 
+# A test program's .cpp files compile as one file. They share GoogleTest, JSON and their
+# fixtures, whose templates g++ would otherwise instantiate and compile once per file; as
+# one file a program builds in a fraction of the time. Names in anonymous namespaces must
+# therefore differ between the files of one program (a clash does not compile). OFF builds
+# each file alone, which also shows a file whose own includes are incomplete.
+option(REELMINT_UNITY_TESTS "Compile each test program's files as one" ON)
+
+# reelmint_unity_source(<target> <out> <sources>...)
+# Sets <out> to the sources to build <target> from: with REELMINT_UNITY_TESTS, the headers
+# and one generated file including every .cpp (the .cpp files stay listed, not compiled).
+# The generated file names the .cpp files relative to the checkout, so it is the same in
+# every clone and its object comes from the compiler cache.
+function(reelmint_unity_source target out)
+    set(sources ${ARGN})
+    set(cpp_files ${sources})
+    list(FILTER cpp_files INCLUDE REGEX "\\.cpp$")
+    list(LENGTH cpp_files count)
+    if(NOT REELMINT_UNITY_TESTS OR count LESS 2)
+        set(${out} ${sources} PARENT_SCOPE)
+        return()
+    endif()
+    set(content "// The test files of ${target}, compiled as one (REELMINT_UNITY_TESTS).\n")
+    foreach(cpp ${cpp_files})
+        get_filename_component(cpp "${cpp}" ABSOLUTE)
+        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${cpp}")
+        string(APPEND content "#include \"${relative}\"\n")
+        set_source_files_properties("${cpp}" PROPERTIES HEADER_FILE_ONLY ON)
+    endforeach()
+    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity.cpp")
+    file(CONFIGURE OUTPUT "${unity}" CONTENT "${content}")
+    set(${out} ${sources} "${unity}" PARENT_SCOPE)
+endfunction()
+
 # reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...])
 # One GoogleTest program; every test case becomes its own CTest entry with the label.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
@@ -102,8 +135,15 @@ function(reelmint_test name)
     else()
         set(main reelmint_test_main_core)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    reelmint_unity_source(${name} sources ${ARG_SOURCES})
+    add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
+    # The checkout's root, against which the unity file names the test files.
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+    if(REELMINT_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Meant for headers included by several files; a .cpp included once is not one.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     reelmint_use_precompiled(${name} reelmint_test_pch)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
