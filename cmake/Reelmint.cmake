@@ -70,6 +70,14 @@ endfunction()
 reelmint_precompiled(reelmint_pch HEADERS ${REELMINT_PCH_HEADERS}
     DEPS nlohmann_json::nlohmann_json)
 
+# reelmint_string_literal(<out> <text>): <text> as a C++ string literal, for generated sources.
+function(reelmint_string_literal out text)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\n" "\\n" text "${text}")
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # reelmint_library(<name> [DEPS ...])
 # Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
 # except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
@@ -122,12 +130,14 @@ function(reelmint_unity_source target out)
     set(${out} ${sources} "${unity}" PARENT_SCOPE)
 endfunction()
 
-# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...])
+# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...])
 # One GoogleTest program; every test case becomes its own CTest entry with the label.
+# LAUNCHER is a command that runs the program (listing and running its tests), for a test
+# that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
 function(reelmint_test name)
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LAUNCHER" ${ARGN})
     if(ARG_LABEL STREQUAL "gui")
         set(main reelmint_test_main_gui)
     elseif(ARG_LABEL STREQUAL "gl")
@@ -145,6 +155,10 @@ function(reelmint_test name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     reelmint_use_precompiled(${name} reelmint_test_pch)
+    if(ARG_LAUNCHER)
+        # gtest_discover_tests runs the program through this, for listing and for each test.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -2,15 +2,20 @@
 
 #include <QVBoxLayout>
 
-#include "brand/brand.h"
+#include "host/manifest/manifest.h"
+#include "store/auth_provider.h"
+#include "ui/sign_in_dialog.h"
 
 namespace reelmint {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(
-        QString::fromUtf8(BRAND.displayName.data(), qsizetype(BRAND.displayName.size())));
+    const std::string_view title = mainWindowTitle();
+    setWindowTitle(QString::fromUtf8(title.data(), qsizetype(title.size())));
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    // Files dropped from the desktop arrive as Qt drag-and-drop events; the file-drop routing
+    // decides what each target does with them.
+    setAcceptDrops(true);
 
     shell_ = new QWidget(this);
     shell_->setObjectName(QStringLiteral("shell"));
@@ -18,6 +23,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setCentralWidget(shell_);
+}
+
+}  // namespace reelmint
+
+namespace reelmint {
+
+void MainWindow::startSignIn(AuthStore& auth) {
+    if (authProvider_) return;
+    authProvider_ = new AuthProvider(auth, this);
+    signInDialog_ = new SignInDialog(this, auth);
 }
 
 }  // namespace reelmint

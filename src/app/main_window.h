@@ -1,15 +1,15 @@
-// The application's one window. It holds the shell that the project picker and the editor
-// fill; for now the shell is an empty central area.
+// The application's one window, sized and titled by the application manifest. It holds the
+// shell that the project picker and the editor fill; for now the shell is an empty central
+// area.
 #pragma once
 
 #include <QMainWindow>
 
 namespace reelmint {
 
-inline constexpr int MAIN_WINDOW_WIDTH = 1280;
-inline constexpr int MAIN_WINDOW_HEIGHT = 820;
-inline constexpr int MAIN_WINDOW_MIN_WIDTH = 900;
-inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 600;
+class AuthProvider;
+class AuthStore;
+class SignInDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -19,8 +19,15 @@ public:
     // The central area later panels are placed in.
     QWidget* shell() const { return shell_; }
 
+    // Keeps `auth` current for as long as the window lives (verifying now) and shows the
+    // sign-in dialog over the whole window whenever `auth` asks for it.
+    void startSignIn(AuthStore& auth);
+    SignInDialog* signInDialog() const { return signInDialog_; }
+
 private:
     QWidget* shell_ = nullptr;
+    AuthProvider* authProvider_ = nullptr;
+    SignInDialog* signInDialog_ = nullptr;
 };
 
 }  // namespace reelmint

@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+#include "platform/exit_request.h"
+
 namespace reelmint {
 
 namespace {
@@ -30,7 +32,12 @@ void quitOnTerminationSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char byte = 0;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        // Like every quit, through the window's close request, so it can save or ask
+        // first; a program without a window simply quits.
+        if (exitHandlerSeam().get())
+            requestExit();
+        else
+            QCoreApplication::quit();
     });
 
     struct sigaction action {};

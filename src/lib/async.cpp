@@ -1,21 +1,16 @@
 #include "lib/async.h"
 
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 namespace reelmint {
 
 namespace {
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-UnhandledExceptionHook& hook() {
-    static UnhandledExceptionHook h;
-    return h;
-}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -29,13 +24,13 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+Seam<UnhandledExceptionHook>& unhandledExceptionSeam() {
+    static Seam<UnhandledExceptionHook> seam;
+    return seam;
+}
+
 void reportUnhandledException(std::exception_ptr error) {
-    UnhandledExceptionHook h;
-    {
-        std::lock_guard lock(hookMutex());
-        h = hook();
-    }
-    if (h) {
+    if (const UnhandledExceptionHook h = unhandledExceptionSeam().get()) {
         h(error);
         return;
     }
@@ -43,16 +38,22 @@ void reportUnhandledException(std::exception_ptr error) {
                          << QString::fromStdString(describe(error));
 }
 
-UnhandledExceptionHook setUnhandledExceptionHook(UnhandledExceptionHook next) {
-    std::lock_guard lock(hookMutex());
-    return std::exchange(hook(), std::move(next));
-}
-
 namespace detail {
 
-void resumeOnMainThread(std::coroutine_handle<> handle) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+QPointer<QObject> resumeContext() {
+    QCoreApplication* app = QCoreApplication::instance();
+    QThread* here = QThread::currentThread();
+    if (app && here != app->thread() && here->loopLevel() > 0)
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(here))
+            return dispatcher;
+    return app;
+}
+
+void resumeOn(const QPointer<QObject>& context, std::coroutine_handle<> handle) {
+    // A worker thread that ended before the value came leaves its coroutine suspended.
+    if (QObject* target = context.data())
+        QMetaObject::invokeMethod(
+            target, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace detail
@@ -63,16 +64,33 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signa
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [done]() mutable { done.resolve(); });
-    Subscription onAbort;
-    if (signal) {
-        std::weak_ptr<AbortSignal> weak = signal;
-        onAbort = signal->onAbort([done, weak]() mutable {
-            auto s = weak.lock();
-            done.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
-        });
-    }
+    const Subscription onAbort = signal ? rejectOnAbort(done, signal) : Subscription();
     timer->start(delay);
     co_await done;
+}
+
+namespace {
+std::atomic<std::size_t> g_detachedTasks{0};
+}  // namespace
+
+detail::DetachedTaskCount::DetachedTaskCount() {
+    g_detachedTasks.fetch_add(1, std::memory_order_relaxed);
+}
+
+detail::DetachedTaskCount::~DetachedTaskCount() {
+    g_detachedTasks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t detachedTasksInFlight() {
+    return g_detachedTasks.load(std::memory_order_relaxed);
+}
+
+bool drainDetachedTasks(std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (detachedTasksInFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return detachedTasksInFlight() == 0;
 }
 
 }  // namespace reelmint

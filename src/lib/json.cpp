@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "lib/numbers.h"
@@ -80,7 +82,11 @@ void newline(std::string& out, int indent, int depth) {
     out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
+// Recursion is one level per nesting level, bounded by the ceiling.
 void write(std::string& out, const Json& v, int indent, int depth) {
+    if (v.is_structured() && depth >= MAX_JSON_DEPTH)
+        throw std::length_error("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                                " levels");
     switch (v.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded:
@@ -145,6 +151,32 @@ void write(std::string& out, const Json& v, int indent, int depth) {
     }
 }
 
+// Whether arrays and objects nest deeper than the ceiling, brackets inside strings aside.
+// Checked before parsing, so a hostile text never builds a value too deep to copy, write
+// or compare.
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string toJsonText(const Json& value, int indent) {
@@ -153,7 +185,12 @@ std::string toJsonText(const Json& value, int indent) {
     return out;
 }
 
+void appendJsonText(std::string& out, const Json& value, int indent, int depth) {
+    write(out, value, indent, depth);
+}
+
 std::optional<Json> parseJson(std::string_view text) {
+    if (nestsTooDeep(text)) return std::nullopt;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;

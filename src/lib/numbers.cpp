@@ -81,39 +81,39 @@ std::string toFixed(double x, int digits) {
     if (digits > 100) digits = 100;
     if (!std::isfinite(x) || std::abs(x) >= 1e21) return formatNumber(x);
 
-    // The exact decimal expansion of the double; a double's fraction never needs more
-    // than 1074 digits. Rounding that exact text half-up gives JavaScript's answer.
-    static constexpr int kExact = 1100;
-    std::string buf(static_cast<std::size_t>(kExact + 400), '\0');
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::abs(x),
-                                   std::chars_format::fixed, kExact);
+    // JavaScript rounds the exact value half up. A tie at `digits` decimals is only possible
+    // when |x|·2^(digits+1) is whole; otherwise the correctly rounded text of to_chars is
+    // already the answer. When it is whole, digits + 1 decimals print |x| exactly, and the
+    // last one decides the rounding.
+    const double a = std::abs(x);
+    const double scaled = std::ldexp(a, digits + 1);
+    const bool tiePossible = std::floor(scaled) == scaled;
+    char buf[160];  // < 1e21: at most 21 integer digits, a dot and 101 decimals
+    const int printed = tiePossible ? digits + 1 : digits;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, printed);
     (void)ec;
-    buf.resize(static_cast<std::size_t>(end - buf.data()));
-    const auto dot = buf.find('.');
-    std::string intPart = buf.substr(0, dot);
-    std::string frac = buf.substr(dot + 1);
-    const bool roundUp = frac[static_cast<std::size_t>(digits)] >= '5';
-    std::string kept = intPart + frac.substr(0, static_cast<std::size_t>(digits));
-    if (roundUp) {
-        int i = static_cast<int>(kept.size()) - 1;
-        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') {
-            kept[static_cast<std::size_t>(i)] = '0';
-            --i;
+    std::string text(buf, end);
+    if (tiePossible) {
+        const bool roundUp = text.back() >= '5';
+        text.pop_back();
+        if (digits == 0) text.pop_back();  // the dot
+        if (roundUp) {
+            int i = static_cast<int>(text.size()) - 1;
+            for (; i >= 0; --i) {
+                char& c = text[static_cast<std::size_t>(i)];
+                if (c == '.') continue;
+                if (c != '9') {
+                    ++c;
+                    break;
+                }
+                c = '0';
+            }
+            if (i < 0) text.insert(text.begin(), '1');
         }
-        if (i < 0)
-            kept.insert(kept.begin(), '1');
-        else
-            ++kept[static_cast<std::size_t>(i)];
     }
-    const std::size_t intLen = kept.size() - static_cast<std::size_t>(digits);
-    std::string out = kept.substr(0, intLen);
-    if (digits > 0) {
-        out.push_back('.');
-        out.append(kept, intLen);
-    }
-    const bool allZero = kept.find_first_not_of('0') == std::string::npos;
-    if (std::signbit(x) && !allZero) out.insert(out.begin(), '-');
-    return out;
+    const bool allZero = text.find_first_not_of("0.") == std::string::npos;
+    if (std::signbit(x) && !allZero) text.insert(text.begin(), '-');
+    return text;
 }
 
 namespace {

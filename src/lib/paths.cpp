@@ -22,10 +22,6 @@ std::string_view stripLeadingSlashes(std::string_view s) {
     return s;
 }
 
-bool isAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // "name:" as a URL scheme; ffmpeg also reads "subfile,<options>:<url>" as a protocol.
 bool startsWithScheme(std::string_view ref) {
     if (ref.starts_with("subfile,")) return true;
@@ -38,13 +34,6 @@ bool startsWithScheme(std::string_view ref) {
         if (!schemeChar) return false;
     }
     return false;
-}
-
-bool isTruthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.is_null();
 }
 
 }  // namespace
@@ -75,6 +64,25 @@ std::string joinPathParts(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+std::string_view lastPathSegment(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return std::string(path.substr(0, 1));
+    return std::string(path.substr(0, slash));
+}
+
+std::string finalExtension(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && isAsciiAlnum(path[start - 1])) --start;
+    if (start == path.size() || start == 0 || path[start - 1] != '.') return {};
+    return asciiLower(path.substr(start - 1));
+}
+
 bool isAbsolutePath(std::string_view path) {
     if (path.size() >= 3 && isAsciiAlpha(path[0]) && path[1] == ':' && isSlash(path[2]))
         return true;
@@ -99,14 +107,29 @@ bool isUnsafeAgentRef(std::string_view ref) {
     return false;
 }
 
+bool isSafePathSegment(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool isLinkedClip(const Json& clip) {
+    if (!clip.is_object()) return false;
+    const auto it = clip.find("external");
+    if (it == clip.end()) return false;
+    // Any truthy value counts, as JavaScript reads the field.
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    return !it->is_null();
+}
+
 std::string clipAbs(std::string_view projectDir, const Json& clip) {
     std::string path;
     if (clip.is_object()) {
         if (auto it = clip.find("path"); it != clip.end() && it->is_string())
             path = it->get<std::string>();
-        if (auto it = clip.find("external"); it != clip.end() && isTruthy(*it))
-            return normalizeSeparators(path);
     }
+    if (isLinkedClip(clip)) return normalizeSeparators(path);
     return joinPath(projectDir, path);
 }
 

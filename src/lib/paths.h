@@ -29,6 +29,20 @@ std::string joinPath(const Parts&... parts) {
     return joinPathParts({std::string_view(parts)...});
 }
 
+// The part after the last "/" or "\" ("" for a path ending in one); the whole path when
+// it has neither.
+std::string_view lastPathSegment(std::string_view path);
+
+// The folder of a built path (one with "/" separators; a backslash is part of a name here):
+// the part before the last "/" ("/a/b" -> "/a", "a/b" -> "a"). A path right under the root
+// gives the root ("/a" -> "/", "/" -> "/"); a path without any "/" gives "".
+std::string parentOf(std::string_view path);
+
+// The final extension with its dot: "." and the ASCII letters and digits that end the path,
+// lower-cased ("Take 1.MOV" -> ".mov"); "" when the path does not end so ("a.b-c", "raw",
+// "clip."). A name that is all extension keeps it (".png" -> ".png").
+std::string finalExtension(std::string_view path);
+
 // The one absolute-path rule: a drive letter with ":" and a separator, a leading "/", or a
 // leading "\\".
 bool isAbsolutePath(std::string_view path);
@@ -37,6 +51,14 @@ bool isAbsolutePath(std::string_view path);
 // segment, a NUL, a leading "-" (it would read as an option), or a leading URL scheme
 // ("http:", "file:", "concat:" ...) that a media program would open as a protocol.
 bool isUnsafeAgentRef(std::string_view ref);
+
+// A name that stays one path segment where it is joined: not empty, not "." or "..", and
+// free of "/", "\" and NUL.
+bool isSafePathSegment(std::string_view name);
+
+// A library catalogue row linked in place (`external`, any truthy value): its file lives
+// wherever its absolute `path` says.
+bool isLinkedClip(const Json& clip);
 
 // The on-disk path of a library catalogue row: a linked (`external`) row's own path, else
 // the row's project-relative path joined to the project folder.

@@ -71,6 +71,29 @@ std::string randomHex(std::size_t n) {
     return randomFrom("0123456789abcdef", n);
 }
 
+std::string randomUuid() {
+    std::uint8_t bytes[16];
+    {
+        std::lock_guard lock(sourceMutex());
+        auto& source = *currentSource();
+        for (int i = 0; i < 16; i += 4) {
+            const std::uint32_t v = source.next32();
+            for (int k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(HEX[bytes[i] >> 4]);
+        out.push_back(HEX[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
 ScopedRandomSeed::ScopedRandomSeed(std::uint64_t seed) {
     setRandomSource(makeSeededRandom(seed));
 }

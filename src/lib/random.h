@@ -27,6 +27,9 @@ std::uint32_t randomBelow(std::uint32_t bound);
 std::string randomBase36(std::size_t n);
 std::string randomHex(std::size_t n);
 
+// A version 4 UUID in its lower-case 8-4-4-4-12 form: the one generator of every UUID.
+std::string randomUuid();
+
 // Installs a seeded source for the lifetime of the object, then restores the default.
 class ScopedRandomSeed {
 public:

@@ -35,6 +35,14 @@ std::size_t decodeOne(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+// The character at s[i], advancing i past it; an invalid byte is U+FFFD on its own.
+char32_t nextChar(std::string_view s, std::size_t& i) {
+    char32_t cp = 0;
+    const std::size_t len = decodeOne(s, i, cp);
+    i += len == 0 ? 1 : len;
+    return len == 0 ? 0xFFFD : cp;
+}
+
 bool isJsSpace(char32_t c) {
     switch (c) {
         case 0x09:
@@ -72,6 +80,30 @@ std::size_t utf16Length(std::string_view s) {
         i += len;
     }
     return units;
+}
+
+bool codeUnitLess(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    // Back to a character boundary: every byte that does not continue a sequence starts a
+    // character (or is an invalid byte of its own).
+    const auto continues = [](std::string_view s, std::size_t at) {
+        return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+    };
+    while (i > 0 && (continues(a, i) || continues(b, i))) --i;
+    std::size_t ai = i;
+    std::size_t bi = i;
+    while (ai < a.size() && bi < b.size()) {
+        const char32_t ca = nextChar(a, ai);
+        const char32_t cb = nextChar(b, bi);
+        if (ca == cb) continue;
+        // Equal leading units are two characters beyond U+FFFF, whose trailing units
+        // follow code point order.
+        const char32_t ua = ca < 0x10000 ? ca : 0xD800 + ((ca - 0x10000) >> 10);
+        const char32_t ub = cb < 0x10000 ? cb : 0xD800 + ((cb - 0x10000) >> 10);
+        return ua != ub ? ua < ub : ca < cb;
+    }
+    return ai == a.size() && bi < b.size();
 }
 
 std::string_view utf16Prefix(std::string_view s, std::size_t limit) {
@@ -142,6 +174,13 @@ std::string_view jsTrimEnd(std::string_view s) {
 
 std::string_view jsTrim(std::string_view s) {
     return jsTrimEnd(jsTrimStart(s));
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::string toLower(std::string_view s) {

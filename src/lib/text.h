@@ -15,6 +15,11 @@ std::size_t utf16Length(std::string_view utf8);
 // The longest prefix of at most `units` UTF-16 code units that ends on a character boundary.
 std::string_view utf16Prefix(std::string_view utf8, std::size_t units);
 
+// JavaScript's string order (`a < b`): UTF-16 code units compared one by one. It differs
+// from byte order where a character beyond U+FFFF (a surrogate pair, D800..DBFF first)
+// meets one in U+E000..U+FFFF. An invalid byte compares as U+FFFD.
+bool codeUnitLess(std::string_view a, std::string_view b);
+
 // Text cut to at most `units` code units; when cut, `suffix` (counted in the limit) ends it.
 std::string utf16Truncate(std::string_view utf8, std::size_t units, std::string_view suffix = "");
 
@@ -30,5 +35,15 @@ std::string_view jsTrimEnd(std::string_view text);
 // Unicode-aware case changes.
 std::string toLower(std::string_view utf8);
 std::string toUpper(std::string_view utf8);
+
+// Machine text (extensions, URL schemes) is ASCII: these look at ASCII only, and
+// asciiLower leaves every other byte as it is.
+constexpr bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isAsciiAlnum(char c) {
+    return isAsciiAlpha(c) || (c >= '0' && c <= '9');
+}
+std::string asciiLower(std::string_view text);
 
 }  // namespace reelmint

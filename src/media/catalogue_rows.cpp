@@ -18,20 +18,4 @@ std::string rowText(const Json& row, const char* key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool isLinkedRow(const Json& row) {
-    if (!row.is_object()) return false;
-    const auto it = row.find("external");
-    if (it == row.end()) return false;
-    // Any truthy value counts, as the rest of the catalogue's readers take it.
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0;
-    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-    return !it->is_null();
-}
-
-std::string_view lastPathSegment(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace reelmint

@@ -19,10 +19,4 @@ Json emptyCatalogue();
 // The text field, or "" when it is missing or not text.
 std::string rowText(const Json& row, const char* key);
 
-// A row linked in place: its file lives outside the project at its absolute `path`.
-bool isLinkedRow(const Json& row);
-
-// The part of a path after its last "/" or "\".
-std::string_view lastPathSegment(std::string_view path);
-
 }  // namespace reelmint

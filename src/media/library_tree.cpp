@@ -126,7 +126,7 @@ QCoro::Task<std::vector<FileNode>> listProjectFiles(std::string projectId, Proje
     const std::vector<Json> rows = co_await store->listClips();
     bool linkedAny = false;
     for (const Json& row : rows) {
-        if (!isLinkedRow(row)) continue;
+        if (!isLinkedClip(row)) continue;
         const std::string linkedPath = clipAbs(store->projectDir(), row);
         bool present = false;
         try {

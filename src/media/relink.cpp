@@ -5,7 +5,6 @@
 
 #include "lib/paths.h"
 #include "media/catalogue_rows.h"
-#include "media/media_formats.h"
 #include "project/errors.h"
 #include "project/run_project_mutation.h"
 #include "storage/atomic_write.h"
@@ -39,7 +38,7 @@ WriteGuard sessionGuard(ProjectStorePtr store) {
 QCoro::Task<std::size_t> countOffline(ProjectStorePtr store, std::vector<Json> rows) {
     std::size_t offline = 0;
     for (const Json& row : rows) {
-        if (!isLinkedRow(row)) continue;
+        if (!isLinkedClip(row)) continue;
         const std::string path = clipAbs(store->projectDir(), row);
         const bool present = co_await store->exists(path);
         if (!present) ++offline;
@@ -62,7 +61,7 @@ QCoro::Task<RelinkPass> relinkCommit(ProjectStorePtr store, std::string mediaId,
     if (!clips) co_return pass;
 
     for (Json& row : *clips) {
-        if (!isLinkedRow(row)) continue;
+        if (!isLinkedClip(row)) continue;
         const std::string id = rowText(row, "id");
         if (id == mediaId) {
             row["path"] = picked;
@@ -125,6 +124,14 @@ CopyIntoResult refused(std::string error) {
     return CopyIntoResult{false, {}, std::move(error)};
 }
 
+// An owned row is already in the project, as long as its path really stays there: a row
+// the program did not write (a hand edit, an imported bundle) may point anywhere.
+QCoro::Task<CopyIntoResult> alreadyInside(ProjectStorePtr store, Json row, std::string mediaId) {
+    const std::optional<std::string> inside = co_await store->catalogueRowPath(row);
+    if (!inside) co_return refused("media " + mediaId + " points outside the project");
+    co_return copied(rowText(row, "path"));
+}
+
 QCoro::Task<CopyIntoResult> copyInCommit(ProjectStorePtr store, std::string mediaId,
                                          std::string rel, MutationContextPtr ctx) {
     const std::string file = catalogueFilePath(store->projectDir());
@@ -133,7 +140,10 @@ QCoro::Task<CopyIntoResult> copyInCommit(ProjectStorePtr store, std::string medi
     // Removed meanwhile: the copied file is unreferenced and goes at the next close.
     if (!row) co_return refused("unknown media " + mediaId);
     // Copied in by someone else meanwhile.
-    if (!isLinkedRow(*row)) co_return copied(rowText(*row, "path"));
+    if (!isLinkedClip(*row)) {
+        auto owned = alreadyInside(store, *row, mediaId);
+        co_return co_await std::move(owned);
+    }
     (*row)["path"] = rel;
     row->erase("external");
 
@@ -185,7 +195,13 @@ QCoro::Task<CopyIntoResult> copyIntoProject(ProjectStorePtr store, std::string m
     Json catalogue = co_await store->readJson(catalogueFilePath(dir), emptyCatalogue());
     const Json* row = findRow(catalogue, mediaId);
     if (!row) co_return refused("unknown media " + mediaId);
-    if (!isLinkedRow(*row)) co_return copied(rowText(*row, "path"));
+    if (!isLinkedClip(*row)) {
+        auto owned = alreadyInside(store, *row, mediaId);
+        co_return co_await std::move(owned);
+    }
+    // The id names the copy's file: it must stay one name inside library/.
+    if (!isSafePathSegment(mediaId))
+        co_return refused("media id '" + mediaId + "' cannot name a file in the library");
 
     const std::string linked = clipAbs(dir, *row);
     const bool present = co_await store->exists(linked);
@@ -195,7 +211,9 @@ QCoro::Task<CopyIntoResult> copyIntoProject(ProjectStorePtr store, std::string m
 
     // Content-addressed: a file already at the destination holds these bytes.
     const std::string rel = "library/" + mediaId + finalExtension(lastPathSegment(linked));
-    const std::string dest = joinPath(dir, rel);
+    const std::optional<ResolvedPath> contained = co_await store->resolveWritable(rel);
+    if (!contained) co_return refused("'" + rel + "' leads outside the project");
+    const std::string dest = contained->str();
     const bool there = co_await store->exists(dest);
     if (!there) {
         auto copy = stagedCopy(store, linked, dest);

@@ -6,20 +6,14 @@
 
 namespace reelmint {
 
-namespace {
-DestructiveAsker& installedAsker() {
-    static DestructiveAsker asker;
-    return asker;
-}
-}  // namespace
-
-DestructiveAsker setDestructiveAsker(DestructiveAsker asker) {
-    return std::exchange(installedAsker(), std::move(asker));
+Seam<DestructiveAsker>& destructiveAskerSeam() {
+    static Seam<DestructiveAsker> seam;
+    return seam;
 }
 
 QCoro::Task<bool> confirmDestructive(std::string message, std::string title) {
     // A copy: the asker may be replaced while its dialog is open.
-    const DestructiveAsker asker = installedAsker();
+    const DestructiveAsker asker = destructiveAskerSeam().get();
     if (!asker) co_return false;
     if (title.empty()) title = std::string(BRAND.displayName);
     try {

@@ -7,13 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "lib/seam.h"
+
 namespace reelmint {
 
 // Shows the question (warning icon, the given title) and gives the answer; may throw.
 using DestructiveAsker = std::function<QCoro::Task<bool>(std::string message, std::string title)>;
 
-// Installs the asker; gives the previous one. An empty one removes it.
-DestructiveAsker setDestructiveAsker(DestructiveAsker asker);
+// Where the window layer installs its asker.
+Seam<DestructiveAsker>& destructiveAskerSeam();
 
 // The asker's answer. An empty title means BRAND.displayName. Never proceeds when it
 // cannot ask: without an asker, or when the asker fails, the answer is no.

@@ -8,6 +8,7 @@
 #include "lib/paths.h"
 #include "lib/text.h"
 #include "platform/env.h"
+#include "storage/project_registry.h"
 
 namespace reelmint {
 
@@ -48,7 +49,7 @@ std::string projectsRoot() {
 }
 
 std::string registryPath() {
-    return joinPath(dataRoot(), "projects.json");
+    return registryFileIn(dataRoot());
 }
 
 }  // namespace reelmint

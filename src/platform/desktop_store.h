@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/seam.h"
 #include "storage/project_store_access.h"
 
 namespace reelmint {
@@ -20,8 +21,8 @@ struct EditorStoreProvider {
     std::function<ProjectStorePtr(const std::string& projectDir)> createStore;
 };
 
-// Installs the provider; gives the previous one. An empty provider removes it.
-EditorStoreProvider setEditorStoreProvider(EditorStoreProvider provider);
+// Where the editor store registers itself.
+Seam<EditorStoreProvider>& editorStoreSeam();
 
 // The editor's store for the project when the platform reaches the file system and the
 // editor has that project loaded; null otherwise.

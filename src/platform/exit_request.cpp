@@ -1,22 +1,14 @@
 #include "platform/exit_request.h"
 
-#include <utility>
-
 namespace reelmint {
 
-namespace {
-ExitHandler& installedHandler() {
-    static ExitHandler handler;
-    return handler;
-}
-}  // namespace
-
-ExitHandler setExitHandler(ExitHandler handler) {
-    return std::exchange(installedHandler(), std::move(handler));
+Seam<ExitHandler>& exitHandlerSeam() {
+    static Seam<ExitHandler> seam;
+    return seam;
 }
 
 void requestExit() {
-    const ExitHandler handler = installedHandler();
+    const ExitHandler handler = exitHandlerSeam().get();
     if (handler) handler();
 }
 

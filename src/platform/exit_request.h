@@ -4,12 +4,14 @@
 
 #include <functional>
 
+#include "lib/seam.h"
+
 namespace reelmint {
 
 using ExitHandler = std::function<void()>;
 
-// Installs the handler; gives the previous one. An empty one removes it.
-ExitHandler setExitHandler(ExitHandler handler);
+// Where the window layer installs what closing means.
+Seam<ExitHandler>& exitHandlerSeam();
 
 // Asks the installed handler to close the window; does nothing without one.
 void requestExit();

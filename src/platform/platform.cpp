@@ -1,18 +1,14 @@
 #include "platform/platform.h"
 
-#include <utility>
-
 namespace reelmint {
 
-namespace {
-ApiBaseUrlSource& apiBaseUrlSource() {
-    static ApiBaseUrlSource source;
-    return source;
+Seam<ApiBaseUrlSource>& apiBaseUrlSeam() {
+    static Seam<ApiBaseUrlSource> seam;
+    return seam;
 }
-}  // namespace
 
 std::string Platform::apiBaseUrl() const {
-    const ApiBaseUrlSource& source = apiBaseUrlSource();
+    const ApiBaseUrlSource source = apiBaseUrlSeam().get();
     return source ? source() : std::string();
 }
 
@@ -28,10 +24,6 @@ Platform detectPlatform() {
 const Platform& platform() {
     static const Platform detected = detectPlatform();
     return detected;
-}
-
-ApiBaseUrlSource setApiBaseUrlSource(ApiBaseUrlSource source) {
-    return std::exchange(apiBaseUrlSource(), std::move(source));
 }
 
 }  // namespace reelmint

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "lib/seam.h"
+
 namespace reelmint {
 
 struct PlatformCapabilities {
@@ -33,9 +35,8 @@ Platform detectPlatform();
 // Decided once, on first use, by detectPlatform.
 const Platform& platform();
 
-// Installs what Platform::apiBaseUrl reads (the backend connection does); gives the
-// previous source.
+// What Platform::apiBaseUrl reads; the backend connection installs it.
 using ApiBaseUrlSource = std::function<std::string()>;
-ApiBaseUrlSource setApiBaseUrlSource(ApiBaseUrlSource source);
+Seam<ApiBaseUrlSource>& apiBaseUrlSeam();
 
 }  // namespace reelmint

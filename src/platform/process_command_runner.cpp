@@ -56,6 +56,15 @@ public:
                          [self] { self->stop(); });
 
         process_->start();
+        // Recorded from start until reaped, so a kill by id never reaches a reused id.
+        if (process_->state() != QProcess::NotRunning && process_->processId() > 0) {
+            pid_ = process_->processId();
+            recordChild(pid_);
+            std::weak_ptr<ProcessRun> weak = self;
+            QObject::connect(process_, &QObject::destroyed, [weak] {
+                if (auto run = weak.lock()) run->forgetPid();
+            });
+        }
 
         if (request_.signal && !settled_) {
             std::weak_ptr<ProcessRun> weak = self;
@@ -92,6 +101,7 @@ private:
     }
 
     void onFinished(int exitCode, QProcess::ExitStatus status) {
+        forgetPid();  // reaped just before this signal
         readStdout();
         readStderr();
         settle({status == QProcess::NormalExit ? exitCode : -1, decode(stdout_), decode(stderr_)});
@@ -101,6 +111,7 @@ private:
     void onError(QProcess::ProcessError error) {
         switch (error) {
             case QProcess::FailedToStart:
+                forgetPid();
                 settle(commandFailedToRun(request_.program, process_->errorString().toStdString()));
                 process_->deleteLater();
                 break;
@@ -138,6 +149,11 @@ private:
         }
     }
 
+    // Once only: after the reap the same id may be recorded again for a new child.
+    void forgetPid() {
+        if (pid_ > 0) forgetChild(std::exchange(pid_, 0));
+    }
+
     void settle(CommandResult result) {
         if (settled_) return;
         settled_ = true;
@@ -147,6 +163,7 @@ private:
 
     CommandRequest request_;
     QProcess* process_ = nullptr;  // deleted once it has ended
+    qint64 pid_ = 0;
     QByteArray stdout_;
     QByteArray stderr_;
     Deferred<CommandResult> done_;
@@ -173,6 +190,9 @@ QCoro::Task<CommandResult> ProcessCommandRunner::execute(CommandRequest request)
         if (arg.find('\0') != std::string::npos)
             co_return commandFailedToRun(request.program, "an argument holds a NUL character");
     }
+    // The same cut would run the program in the folder named by the text before the NUL.
+    if (request.cwd && request.cwd->find('\0') != std::string::npos)
+        co_return commandFailedToRun(request.program, "the working folder holds a NUL character");
 
     auto run = std::make_shared<ProcessRun>(std::move(request));
     Deferred<CommandResult> done = run->start(executable);

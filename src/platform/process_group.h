@@ -18,4 +18,14 @@ void becomeProcessGroupLeader() noexcept;
 // signal the system refuses, gives false with the reason in `error`.
 bool killProcessGroup(std::int64_t pid, std::string* error = nullptr);
 
+// The programs the command runner has started and not yet reaped. A reaped child's id may
+// already name an unrelated process, so a kill by id from outside the runner goes only to
+// an id recorded here. Safe from any thread.
+void recordChild(std::int64_t pid);
+void forgetChild(std::int64_t pid);
+
+// killProcessGroup for a recorded child; any other id is refused with the reason. A child
+// that has exited but is not yet reaped is still recorded and counts as killed.
+bool killChildProcessGroup(std::int64_t pid, std::string* error = nullptr);
+
 }  // namespace reelmint

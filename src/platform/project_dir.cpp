@@ -5,11 +5,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "lib/json.h"
 #include "lib/paths.h"
 #include "platform/data_root.h"
 #include "storage/local_fs.h"
 #include "storage/project_key.h"
+#include "storage/project_registry.h"
 
 namespace reelmint {
 
@@ -29,28 +29,6 @@ bool isReservedDeviceName(std::string_view id) {
 std::map<std::string, std::string, std::less<>>& boundIds() {
     static std::map<std::string, std::string, std::less<>> map;
     return map;
-}
-
-// The registry's absolute folder for the id, normalized, or nullopt.
-std::optional<std::string> recordedDir(const std::string& registryText, const std::string& id) {
-    const std::optional<Json> registry = parseJson(registryText);
-    if (!registry || !registry->is_object()) return std::nullopt;
-    const auto projects = registry->find("projects");
-    if (projects == registry->end() || !projects->is_array()) return std::nullopt;
-    for (const Json& entry : *projects) {
-        if (!entry.is_object()) continue;
-        const auto entryId = entry.find("id");
-        if (entryId == entry.end() || !entryId->is_string() || *entryId != id) continue;
-        const auto path = entry.find("path");
-        if (path == entry.end() || !path->is_string()) return std::nullopt;
-        const std::string& text = path->get_ref<const std::string&>();
-        if (!isAbsolutePath(text)) return std::nullopt;
-        std::string dir = projectDirKey(text);
-        // A bare root loses its only slash; it names no project folder.
-        if (!isAbsolutePath(dir)) return std::nullopt;
-        return dir;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -74,13 +52,12 @@ QCoro::Task<std::string> projectDirFor(std::string id, FsPtr fs) {
     const std::string fallback = safeProjectDir(id);
     if (!fs) fs = std::make_shared<LocalFs>();
 
+    // No registry, or none that can be read: the default folder answers.
     std::optional<std::string> recorded;
     try {
-        const std::string path = registryPath();
-        const std::string text = co_await fs->readTextFile(path);
-        recorded = recordedDir(text, id);
+        recorded = co_await registeredProjectDir(fs, dataRoot(), id);
     } catch (...) {
-        // No registry, or none that can be read: the default folder answers.
+        // Nor when the data root itself cannot be found.
     }
 
     const std::string dir = recorded.value_or(fallback);

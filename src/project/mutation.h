@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib/abort.h"
+#include "lib/seam.h"
 
 namespace reelmint {
 
@@ -62,9 +63,9 @@ using MutationAuthorityPtr = std::shared_ptr<MutationAuthority>;
 // Finds the authority document of a project folder, or null when none is open.
 using MutationAuthorityLookup = std::function<MutationAuthorityPtr(const std::string& projectDir)>;
 
-// Installs the lookup (the document registry does, once it exists); gives the previous one.
-// Until one is installed every folder has no document.
-MutationAuthorityLookup setMutationAuthorityLookup(MutationAuthorityLookup lookup);
+// Where the document registry installs its lookup. Until one is installed every folder has
+// no document.
+Seam<MutationAuthorityLookup>& mutationAuthoritySeam();
 
 MutationAuthorityPtr findMutationAuthority(const std::string& projectDir);
 

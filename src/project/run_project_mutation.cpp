@@ -5,19 +5,14 @@
 
 namespace reelmint {
 
-namespace {
-MutationAuthorityLookup& authorityLookup() {
-    static MutationAuthorityLookup lookup;
-    return lookup;
-}
-}  // namespace
-
-MutationAuthorityLookup setMutationAuthorityLookup(MutationAuthorityLookup lookup) {
-    return std::exchange(authorityLookup(), std::move(lookup));
+Seam<MutationAuthorityLookup>& mutationAuthoritySeam() {
+    static Seam<MutationAuthorityLookup> seam;
+    return seam;
 }
 
 MutationAuthorityPtr findMutationAuthority(const std::string& projectDir) {
-    return authorityLookup() ? authorityLookup()(projectDir) : nullptr;
+    const MutationAuthorityLookup lookup = mutationAuthoritySeam().get();
+    return lookup ? lookup(projectDir) : nullptr;
 }
 
 namespace detail {

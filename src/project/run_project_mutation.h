@@ -35,10 +35,8 @@ QCoro::Task<void> runErasedMutation(std::string projectDir, std::string label, E
 template <class F>
 auto runProjectMutation(std::string projectDir, std::string label, F commit,
                         MutationOptions opts = {})
-    -> QCoro::Task<typename detail::TaskValue<
-        std::invoke_result_t<F&, MutationAuthorityPtr, MutationContextPtr>>::type> {
-    using T = typename detail::TaskValue<
-        std::invoke_result_t<F&, MutationAuthorityPtr, MutationContextPtr>>::type;
+    -> QCoro::Task<TaskValue<std::invoke_result_t<F&, MutationAuthorityPtr, MutationContextPtr>>> {
+    using T = TaskValue<std::invoke_result_t<F&, MutationAuthorityPtr, MutationContextPtr>>;
     // Bound to locals before awaiting; see withProjectLock.
     if constexpr (std::is_void_v<T>) {
         detail::ErasedCommit erased = std::move(commit);

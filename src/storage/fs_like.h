@@ -51,6 +51,10 @@ private:
     FsErrorKind kind_;
 };
 
+// The reason a write refuses to create the file a dangling symbolic link points at.
+inline constexpr const char* DANGLING_LINK_REFUSAL =
+    "a symbolic link to nothing; refusing to create the file it points at";
+
 // True when the error says nothing is at the path (as opposed to a file that exists but
 // cannot be read).
 bool isNotFoundError(const std::exception_ptr& error);
@@ -83,9 +87,11 @@ public:
 
     virtual QCoro::Task<bool> exists(std::string path) = 0;
     virtual QCoro::Task<std::string> readTextFile(std::string path) = 0;
-    // Creates or truncates.
+    // Creates or truncates. Every write (text, bytes, append, copy) goes through a symbolic
+    // link only to a file that exists; the far end of a dangling link is never created.
     virtual QCoro::Task<void> writeTextFile(std::string path, std::string contents) = 0;
-    // Creates every missing parent; succeeds when the folder is already there.
+    // Creates every missing parent; succeeds when the folder is already there. A dangling
+    // link in the way fails, as mkdir(2) does, rather than creating its target.
     virtual QCoro::Task<void> mkdir(std::string path) = 0;
 
     // Optional operations; the defaults throw FsError(Unsupported).
@@ -105,7 +111,9 @@ public:
     virtual QCoro::Task<void> rename(std::string from, std::string to);
     // The user's Downloads folder; empty when unknown.
     virtual QCoro::Task<std::string> downloadDir();
-    // The path with every symbolic link resolved; a missing tail is kept as written.
+    // The path with every symbolic link resolved, the last component's too (a dangling link
+    // gives the path it points at); from the first missing component on, the rest is kept
+    // as written.
     virtual QCoro::Task<std::string> realPath(std::string path);
 
 protected:

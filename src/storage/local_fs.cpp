@@ -7,10 +7,15 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "lib/async.h"
+#include "lib/paths.h"
+#include "lib/unique_fd.h"
 
 // Every pool job is bound to a local before it is awaited: g++ 12 copies a capturing lambda
 // written inside a co_await expression bit by bit, and its strings are then freed twice.
@@ -34,30 +39,18 @@ FsError codeError(const std::string& path, const std::error_code& ec) {
                    path + ": " + ec.message());
 }
 
+// As the kernel counts them (MAXSYMLINKS).
+constexpr int MAX_LINK_HOPS = 40;
+
 // A NUL would silently cut the path short at the system call.
 void checkPath(const std::string& path) {
     if (path.find('\0') != std::string::npos)
         throw FsError(FsErrorKind::Other, "invalid path (holds a NUL character)");
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 std::string readWhole(const std::string& path) {
     checkPath(path);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw errnoError(path, errno);
     std::string out;
     struct ::stat st {};
@@ -75,12 +68,24 @@ std::string readWhole(const std::string& path) {
     return out;
 }
 
-void writeWhole(const std::string& path, const char* data, std::size_t size, int flags) {
+// Opens for writing, creating the file when nothing is there. A symbolic link as the last
+// component is written through only to a file that already exists: creating the far end of
+// a dangling link would put a new file wherever the link points, outside any folder the
+// caller checked.
+int openForWrite(const std::string& path, int flags) {
     checkPath(path);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
-    if (fd.get() < 0) throw errnoError(path, errno);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
+    if (fd >= 0) return fd;
+    if (errno != ELOOP) throw errnoError(path, errno);
+    const int through = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    if (through >= 0) return through;
+    if (errno == ENOENT) throw FsError(FsErrorKind::Other, path + ": " + DANGLING_LINK_REFUSAL);
+    throw errnoError(path, errno);
+}
+
+void writeAll(int fd, const std::string& path, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd.get(), data, size);
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw errnoError(path, errno);
@@ -88,23 +93,114 @@ void writeWhole(const std::string& path, const char* data, std::size_t size, int
         data += n;
         size -= std::size_t(n);
     }
-    if (::close(fd.release()) != 0) throw errnoError(path, errno);
 }
 
-void flushToDisk(const std::string& path, int openFlags) {
-    Fd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
-    if (fd.get() < 0) throw errnoError(path, errno);
-    if (::fsync(fd.get()) != 0) throw errnoError(path, errno);
+void writeWhole(const std::string& path, const char* data, std::size_t size, int flags) {
+    UniqueFd fd(openForWrite(path, flags));
+    writeAll(fd.get(), path, data, size);
+    if (const int err = fd.close()) throw errnoError(path, err);
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+void copyWhole(const std::string& from, const std::string& to) {
+    checkPath(from);
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw errnoError(from, errno);
+    struct ::stat source {};
+    if (::fstat(in.get(), &source) != 0) throw errnoError(from, errno);
+    if (S_ISDIR(source.st_mode)) throw errnoError(from, EISDIR);
+    // Truncated only once it is known not to be the source itself.
+    UniqueFd out(openForWrite(to, 0));
+    struct ::stat dest {};
+    if (::fstat(out.get(), &dest) != 0) throw errnoError(to, errno);
+    if (dest.st_dev == source.st_dev && dest.st_ino == source.st_ino)
+        throw FsError(FsErrorKind::Other, from + " -> " + to + ": the same file");
+    if (::ftruncate(out.get(), 0) != 0) throw errnoError(to, errno);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errnoError(from, errno);
+        }
+        if (n == 0) break;
+        writeAll(out.get(), to, buffer.data(), std::size_t(n));
+    }
+    if (const int err = out.close()) throw errnoError(to, err);
+}
+
+// Every symbolic link resolved, the last component's too, so a dangling link shows where
+// it leads; from the first missing component on, the rest is kept as written.
+std::string resolveLinks(const std::string& path) {
+    checkPath(path);
+    std::error_code ec;
+    const stdfs::path absolute = stdfs::absolute(path, ec);
+    if (ec) throw codeError(path, ec);
+    std::deque<std::string> pending;
+    for (const stdfs::path& part : absolute.relative_path()) pending.push_back(part.string());
+    std::vector<std::string> done;
+    auto joined = [&done] {
+        std::string out;
+        for (const std::string& part : done) out += "/" + part;
+        return out.empty() ? std::string("/") : out;
+    };
+    bool missing = false;
+    int hops = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!done.empty()) done.pop_back();
+            continue;
+        }
+        done.push_back(std::move(part));
+        if (missing) continue;
+        const std::string at = joined();
+        struct ::stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) throw errnoError(at, errno);
+            missing = true;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) continue;
+        if (++hops > MAX_LINK_HOPS) throw errnoError(path, ELOOP);
+        std::string target(std::size_t(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0) throw errnoError(at, errno);
+        target.resize(std::size_t(n));
+        done.pop_back();
+        if (target.starts_with('/')) done.clear();
+        const stdfs::path targetPath(target);
+        std::vector<std::string> parts;
+        for (const stdfs::path& p : targetPath.relative_path()) parts.push_back(p.string());
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+    return joined();
+}
+
+// 0 or the errno of the step that failed.
+int flushToDisk(const std::string& path, int openFlags) {
+    UniqueFd fd(::open(path.c_str(), openFlags | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+    return 0;
 }
 
 }  // namespace
+
+std::error_code renameDurably(const std::string& from, const std::string& to) {
+    auto failure = [](int err) { return std::error_code(err, std::generic_category()); };
+    struct ::stat st {};
+    if (::stat(from.c_str(), &st) != 0) return failure(errno);
+    if (S_ISREG(st.st_mode)) {
+        if (const int err = flushToDisk(from, O_RDONLY)) return failure(err);
+    }
+    // rename(2) replaces an existing destination file in one step.
+    if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
+    // Make the new directory entry durable too; a failure here changes nothing.
+    const std::string parent = parentOf(to);
+    flushToDisk(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
+    return {};
+}
 
 LocalFs::LocalFs(std::set<FsCapability> omit) : omit_(std::move(omit)) {}
 
@@ -235,13 +331,7 @@ QCoro::Task<void> LocalFs::trash(std::string path) {
 
 QCoro::Task<void> LocalFs::copyFile(std::string from, std::string to) {
     require(FsCapability::CopyFile);
-    auto work = [from, to] {
-        checkPath(from);
-        checkPath(to);
-        std::error_code ec;
-        stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-        if (ec) throw codeError(from + " -> " + to, ec);
-    };
+    auto work = [from, to] { copyWhole(from, to); };
     co_await runInPool(std::move(work));
 }
 
@@ -250,16 +340,8 @@ QCoro::Task<void> LocalFs::rename(std::string from, std::string to) {
     auto work = [from, to] {
         checkPath(from);
         checkPath(to);
-        struct ::stat st {};
-        if (::stat(from.c_str(), &st) != 0) throw errnoError(from, errno);
-        if (S_ISREG(st.st_mode)) flushToDisk(from, O_RDONLY);
-        // rename(2) replaces an existing destination file in one step.
-        if (::rename(from.c_str(), to.c_str()) != 0) throw errnoError(from + " -> " + to, errno);
-        // Make the new directory entry durable too; a failure here changes nothing.
-        try {
-            flushToDisk(parentOf(to), O_RDONLY | O_DIRECTORY);
-        } catch (const FsError&) {
-        }
+        if (const std::error_code ec = renameDurably(from, to))
+            throw codeError(from + " -> " + to, ec);
     };
     co_await runInPool(std::move(work));
 }
@@ -271,13 +353,7 @@ QCoro::Task<std::string> LocalFs::downloadDir() {
 
 QCoro::Task<std::string> LocalFs::realPath(std::string path) {
     require(FsCapability::RealPath);
-    auto work = [path] {
-        checkPath(path);
-        std::error_code ec;
-        const stdfs::path real = stdfs::weakly_canonical(path, ec);
-        if (ec) throw codeError(path, ec);
-        return real.string();
-    };
+    auto work = [path] { return resolveLinks(path); };
     co_return co_await runInPool(std::move(work));
 }
 

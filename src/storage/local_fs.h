@@ -4,10 +4,17 @@
 #pragma once
 
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "storage/fs_like.h"
 
 namespace reelmint {
+
+// The blocking core of LocalFs::rename, shared with the host's file commands: flushes a
+// regular file's contents to disk, renames it over `to` in one step, then makes the new
+// directory entry durable. Gives the failure of the step that failed, or no error.
+std::error_code renameDurably(const std::string& from, const std::string& to);
 
 class LocalFs : public FsLike {
 public:

@@ -15,16 +15,11 @@
 #include <string>
 #include <type_traits>
 
+#include "lib/async.h"
+
 namespace reelmint {
 
 namespace detail {
-
-template <class>
-struct TaskValue;
-template <class T>
-struct TaskValue<QCoro::Task<T>> {
-    using type = T;
-};
 
 QCoro::Task<void> runUnderProjectLock(std::string projectDir,
                                       std::function<QCoro::Task<void>()> op);
@@ -36,8 +31,8 @@ QCoro::Task<void> runUnderProjectLock(std::string projectDir,
 // this call, even on an idle folder.
 template <class F>
 auto withProjectLock(std::string projectDir, F op)
-    -> QCoro::Task<typename detail::TaskValue<std::invoke_result_t<F&>>::type> {
-    using T = typename detail::TaskValue<std::invoke_result_t<F&>>::type;
+    -> QCoro::Task<TaskValue<std::invoke_result_t<F&>>> {
+    using T = TaskValue<std::invoke_result_t<F&>>;
     // Everything handed on is bound to a local first: g++ 12 copies a capturing lambda (or
     // a braced temporary) written inside a co_await expression bit by bit. Callers that
     // await this should likewise build their operation as a local.

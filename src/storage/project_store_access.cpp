@@ -19,25 +19,9 @@ constexpr const char* NO_BINARY_READS = "this filesystem does not support binary
 constexpr const char* NO_RENAME = "this filesystem does not support rename";
 constexpr const char* NO_COPY = "this filesystem does not support copy";
 
-bool isSlash(char c) {
-    return c == '/' || c == '\\';
-}
-
-std::string parentOf(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 bool isInside(std::string_view path, std::string_view dir) {
     return path == dir ||
            (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
-std::string lastSegment(std::string_view path) {
-    std::size_t end = path.size();
-    std::size_t start = end;
-    while (start > 0 && !isSlash(path[start - 1])) --start;
-    return std::string(path.substr(start, end - start));
 }
 
 std::string stemOf(const std::string& base) {
@@ -158,7 +142,7 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
     }
 
     const std::vector<Json> rows = co_await listClips();
-    const std::string base = lastSegment(trimmed);
+    const std::string base(lastPathSegment(trimmed));
     const std::string stem = stemOf(base);
     const Json* match = nullptr;
     for (const Json& row : rows)
@@ -175,15 +159,19 @@ QCoro::Task<std::optional<ProjectStoreAccess::Resolved>> ProjectStoreAccess::res
     if (!match)
         for (const Json& row : rows) {
             const std::string* rowPath = stringField(row, "path");
-            if ((rowPath && lastSegment(*rowPath) == base) ||
+            if ((rowPath && lastPathSegment(*rowPath) == base) ||
                 (bare && fieldEquals(row, "id", stem))) {
                 match = &row;
                 break;
             }
         }
     if (match) {
-        std::string path = clipAbs(projectDir_, *match);
-        if (co_await fs_->exists(path)) co_return Resolved{path, true};
+        // A hostile owned row names no file; the reference may still be a path.
+        const std::optional<std::string> path = co_await catalogueRowPath(*match);
+        if (path) {
+            const bool there = co_await fs_->exists(*path);
+            if (there) co_return Resolved{*path, true};
+        }
     }
 
     // A path-like reference was already tried as a path above.
@@ -216,17 +204,17 @@ QCoro::Task<bool> ProjectStoreAccess::reallyInside(std::string path) {
     co_return isInside(realPath, projectDirKey(realDir));
 }
 
-QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveMediaRef(std::string ref) {
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std::string ref) {
     auto self = shared_from_this();
     const std::string trimmed(jsTrim(ref));
     if (trimmed.empty() || isUnsafeAgentRef(trimmed)) co_return std::nullopt;
-    const auto resolved = co_await resolveDetailed(trimmed);
+    auto resolved = co_await resolveDetailed(trimmed);
     if (!resolved) co_return std::nullopt;
-    // Registered media may be linked from anywhere; a plain path must stay in the project.
-    if (resolved->fromCatalogue) co_return resolved->path;
+    // A catalogue row's path was checked as the row was read; a plain path must stay inside.
+    if (resolved->fromCatalogue) co_return ResolvedPath(std::move(resolved->path));
     const bool inside = co_await reallyInside(resolved->path);
     if (!inside) co_return std::nullopt;
-    co_return resolved->path;
+    co_return ResolvedPath(std::move(resolved->path));
 }
 
 QCoro::Task<std::string> ProjectStoreAccess::toMediaRef(std::string absOrRef) {
@@ -239,6 +227,18 @@ QCoro::Task<std::string> ProjectStoreAccess::toMediaRef(std::string absOrRef) {
         if (id && clipAbs(projectDir_, row) == input) co_return *id;
     }
     co_return toRef(input);
+}
+
+QCoro::Task<std::optional<std::string>> ProjectStoreAccess::catalogueRowPath(Json row) {
+    auto self = shared_from_this();
+    std::string path = clipAbs(projectDir_, row);
+    if (isLinkedClip(row)) co_return path;
+    // The program only ever writes library/<id><ext> here.
+    const std::string* rel = stringField(row, "path");
+    if (!rel || jsTrim(*rel).empty() || isUnsafeAgentRef(*rel)) co_return std::nullopt;
+    const bool inside = co_await reallyInside(path);
+    if (!inside) co_return std::nullopt;
+    co_return path;
 }
 
 std::string ProjectStoreAccess::artifactPath(std::string_view rel) const {
@@ -443,7 +443,7 @@ QCoro::Task<Json> ProjectStoreAccess::readJsonForRewrite(std::string path, Json 
     co_return co_await reelmint::readJsonForRewrite(fs_, std::move(path), std::move(fallback));
 }
 
-QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveWritable(std::string ref) {
+QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveWritable(std::string ref) {
     auto self = shared_from_this();
     const std::string path = normalizeSeparators(jsTrim(ref));
     if (path.empty() || path.find('\0') != std::string::npos || hasDotDotSegment(path))
@@ -451,7 +451,7 @@ QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveWritable(std:
     std::string full = isAbsolutePath(path) ? path : joinPath(projectDir_, path);
     const bool inside = co_await reallyInside(full);
     if (!inside) co_return std::nullopt;
-    co_return full;
+    co_return ResolvedPath(std::move(full));
 }
 
 std::string ProjectStoreAccess::toRef(std::string_view absOrRef) const {

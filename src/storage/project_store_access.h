@@ -17,6 +17,7 @@
 #include "lib/json.h"
 #include "storage/atomic_write.h"
 #include "storage/fs_like.h"
+#include "storage/resolved_path.h"
 
 namespace reelmint {
 
@@ -36,13 +37,20 @@ public:
     // clips array. Never throws.
     QCoro::Task<std::vector<Json>> listClips();
 
-    // Trusted resolution of a clip-derived reference (it may be a linked absolute path).
+    // Trusted resolution of a clip-derived reference (it may be a linked absolute path, or a
+    // path through a link). A catalogue row still names a file only by catalogueRowPath.
     QCoro::Task<std::optional<std::string>> resolveRef(std::string ref);
     // Resolution of a reference the model typed: library media (id, file name, alias) or a
-    // project-relative path that really stays inside the project (links resolved).
-    QCoro::Task<std::optional<std::string>> resolveMediaRef(std::string ref);
+    // project-relative path. Only a linked row's file may lie outside; an owned row's file
+    // and a plain path must really stay inside the project (links resolved).
+    QCoro::Task<std::optional<ResolvedPath>> resolveMediaRef(std::string ref);
     // The catalogue id of the file at that path, else its portable form (toRef).
     QCoro::Task<std::string> toMediaRef(std::string absOrRef);
+    // The on-disk path of a catalogue row, trusted no further than a model reference (a hand
+    // edit or an imported bundle may have written the row): a linked row's own path, which
+    // may lie anywhere; an owned row's path only when it is a safe project-relative
+    // reference that really stays in the project (links resolved). nullopt otherwise.
+    QCoro::Task<std::optional<std::string>> catalogueRowPath(Json row);
 
     std::string artifactPath(std::string_view rel) const;
     // artifactPath after creating its parent folder (nothing is created when dropped).
@@ -97,7 +105,7 @@ public:
     FsPtr fsForProjectRegistry() const { return fs_; }
 
     // A path inside the project folder (links resolved), or nullopt.
-    QCoro::Task<std::optional<std::string>> resolveWritable(std::string ref);
+    QCoro::Task<std::optional<ResolvedPath>> resolveWritable(std::string ref);
     // The project-relative form of a path inside the project; anything else unchanged.
     std::string toRef(std::string_view absOrRef) const;
     // Creates the parent, then atomicWriteText; false when dropped or abandoned.
@@ -110,7 +118,7 @@ private:
 
     struct Resolved {
         std::string path;
-        bool fromCatalogue = false;
+        bool fromCatalogue = false;  // checked by catalogueRowPath
     };
     QCoro::Task<std::optional<Resolved>> resolveDetailed(std::string ref);
     // True when `path` really lies in the project folder, symbolic links resolved.

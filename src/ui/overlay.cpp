@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -90,8 +92,8 @@ protected:
 
 }  // namespace
 
-Overlay::Overlay(QWidget* host, const QString& title, CloseHandler onClose)
-    : QWidget(host), onClose_(std::move(onClose)) {
+Overlay::Overlay(QWidget* host, const QString& title, CloseHandler onClose, OverlayOptions options)
+    : QWidget(host), onClose_(std::move(onClose)), options_(options) {
     Q_ASSERT(host);
     EscapeRouter::ensureInstalled();
     setObjectName(QStringLiteral("overlay"));
@@ -114,7 +116,22 @@ Overlay::Overlay(QWidget* host, const QString& title, CloseHandler onClose)
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setFont(theme::uiFont(theme::TEXT_BODY, QFont::DemiBold));
-    column->addWidget(title_);
+    if (options_.closeButton) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(theme::SPACE_2);
+        row->addWidget(title_, 1);
+        auto* close = new QToolButton(box_);
+        close->setObjectName(QStringLiteral("overlayClose"));
+        close->setText(QStringLiteral("✕"));
+        close->setAccessibleName(QStringLiteral("Close"));
+        close->setAutoRaise(true);
+        close->setFocusPolicy(Qt::TabFocus);
+        connect(close, &QToolButton::clicked, this, &Overlay::requestClose);
+        row->addWidget(close, 0, Qt::AlignTop);
+        column->addLayout(row);
+    } else {
+        column->addWidget(title_);
+    }
     content_ = new QVBoxLayout();
     content_->setSpacing(theme::SPACE_2);
     column->addLayout(content_);
@@ -151,7 +168,7 @@ bool Overlay::eventFilter(QObject* watched, QEvent* event) {
 
 void Overlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), theme::BLACK.toQColor(0.5));
+    p.fillRect(rect(), theme::BLACK.toQColor(options_.scrimOpacity));
 }
 
 void Overlay::mousePressEvent(QMouseEvent* event) {
@@ -162,6 +179,7 @@ void Overlay::mousePressEvent(QMouseEvent* event) {
 void Overlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     raise();
+    keepHigherLayersAbove();
     fitBox();
     forget(this);
     openOverlays().emplace_back(this);
@@ -177,8 +195,20 @@ void Overlay::resizeEvent(QResizeEvent* event) {
     fitBox();
 }
 
+void Overlay::keepHigherLayersAbove() {
+    std::vector<Overlay*> above;
+    for (QObject* sibling : parentWidget()->children()) {
+        auto* overlay = qobject_cast<Overlay*>(sibling);
+        if (overlay && overlay != this && overlay->layer() > layer() && overlay->isVisible())
+            above.push_back(overlay);
+    }
+    std::stable_sort(above.begin(), above.end(),
+                     [](const Overlay* a, const Overlay* b) { return a->layer() < b->layer(); });
+    for (Overlay* overlay : above) overlay->raise();
+}
+
 void Overlay::fitBox() {
-    const int w = std::min(OVERLAY_BOX_WIDTH,
+    const int w = std::min(options_.boxWidth,
                            static_cast<int>(std::floor(width() * OVERLAY_MAX_WIDTH_FRACTION)));
     const int wanted =
         box_->hasHeightForWidth() ? box_->heightForWidth(w) : box_->sizeHint().height();

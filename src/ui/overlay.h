@@ -20,6 +20,17 @@ namespace reelmint {
 inline constexpr int OVERLAY_BOX_WIDTH = 380;
 inline constexpr double OVERLAY_MAX_WIDTH_FRACTION = 0.92;
 
+struct OverlayOptions {
+    double scrimOpacity = 0.5;
+    int boxWidth = OVERLAY_BOX_WIDTH;  // at most 92 % of the host's width
+    // On one host, an overlay of a higher layer stays above those of a lower one, whichever
+    // opened last.
+    int layer = 0;
+    // A "✕" button (accessible name "Close") at the right of the title that calls the close
+    // handler.
+    bool closeButton = false;
+};
+
 class Overlay : public QWidget {
     Q_OBJECT
 public:
@@ -27,10 +38,11 @@ public:
 
     // Covers `host` and follows its size, above the host's other children. It is open from
     // construction (once the host is shown); hide or delete it to close it.
-    Overlay(QWidget* host, const QString& title, CloseHandler onClose);
+    Overlay(QWidget* host, const QString& title, CloseHandler onClose, OverlayOptions options = {});
     ~Overlay() override;
 
     QString title() const;
+    int layer() const { return options_.layer; }
     // A modal step (a save in progress, a required choice) may refuse Escape; the scrim
     // still calls the handler, which may ignore it.
     void setClosesOnEscape(bool closes) { closesOnEscape_ = closes; }
@@ -54,8 +66,10 @@ protected:
 
 private:
     void fitBox();
+    void keepHigherLayersAbove();
 
     CloseHandler onClose_;
+    OverlayOptions options_;
     bool closesOnEscape_ = true;
     QFrame* box_ = nullptr;
     QLabel* title_ = nullptr;

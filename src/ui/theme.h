@@ -51,6 +51,8 @@ inline constexpr Colour BLACK{0x00, 0x00, 0x00};
 inline constexpr Colour RED{0xDC, 0x26, 0x26};
 inline constexpr Colour AMBER{0xF5, 0x9E, 0x0B};
 inline constexpr Colour SKY{0x38, 0xBD, 0xF8};
+// Success notices.
+inline constexpr Colour GREEN{0x4A, 0xDE, 0x80};
 // The primary button's hover fill.
 inline constexpr Colour PRIMARY_HOVER{0x63, 0x66, 0xF1};
 

@@ -36,11 +36,11 @@ class ConfirmDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         window_.show();
-        setDestructiveAsker(destructiveAskerFor(&window_));
+        asker_.emplace(destructiveAskerSeam(), destructiveAskerFor(&window_));
     }
-    void TearDown() override { setDestructiveAsker({}); }
 
     MainWindow window_;
+    std::optional<Seam<DestructiveAsker>::Override> asker_;
 };
 
 TEST_F(ConfirmDialog, WarningBoxOverTheWindowGivesTheAnswer) {
@@ -110,7 +110,7 @@ TEST(WindowExit, ClosesTheWindowThroughItsCloseHandling) {
     window.show();
     CloseWatcher watcher;
     window.installEventFilter(&watcher);
-    setExitHandler(exitHandlerFor(&window));
+    const auto exit = exitHandlerSeam().overrideForScope(exitHandlerFor(&window));
 
     requestExit();
     EXPECT_EQ(watcher.closes, 0);  // from the event loop, once the caller is done
@@ -120,16 +120,14 @@ TEST(WindowExit, ClosesTheWindowThroughItsCloseHandling) {
     requestExit();
     ASSERT_TRUE(spinUntil([&] { return watcher.closes == 2; }));
     EXPECT_FALSE(window.isVisible());
-    setExitHandler({});
 }
 
 TEST(WindowExit, NothingOnceTheWindowIsGone) {
     auto window = std::make_unique<MainWindow>();
-    setExitHandler(exitHandlerFor(window.get()));
+    const auto exit = exitHandlerSeam().overrideForScope(exitHandlerFor(window.get()));
     window.reset();
     requestExit();
     spinUntil([] { return false; }, std::chrono::milliseconds(20));
-    setExitHandler({});
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+
+#include "host/manifest/manifest.h"
 
 namespace reelmint {
 namespace {
@@ -19,6 +22,19 @@ TEST(MainWindow, OpensWithItsTitleSizeAndShell) {
     window.resize(400, 300);  // cannot go below the minimum
     EXPECT_EQ(window.size(), QSize(900, 600));
     EXPECT_TRUE(window.close());
+}
+
+TEST(MainWindow, CarriesTheApplicationIdentity) {
+    applyApplicationIdentity();
+    EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral("0.12.0"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("com.tovel.app"));
+
+    MainWindow window;
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}}));
+    // Desktop file drops reach the window as drag-and-drop events.
+    EXPECT_TRUE(window.acceptDrops());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +47,38 @@ TEST(Deferred, RejectionReachesEveryAwaiter) {
     EXPECT_THROW(runUntilDone(std::move(a)), std::runtime_error);
     EXPECT_THROW(runUntilDone(std::move(b)), std::runtime_error);
     EXPECT_TRUE(order.empty());
+}
+
+// Records the thread each step of the coroutine ran on: after a Deferred and after pool work.
+QCoro::Task<void> recordThreads(Deferred<int> d, std::vector<QThread*>* seen) {
+    seen->push_back(QThread::currentThread());
+    co_await d;
+    seen->push_back(QThread::currentThread());
+    co_await runInPool([] { return 0; });
+    seen->push_back(QThread::currentThread());
+}
+
+TEST(Deferred, ResumesOnTheWorkerThreadThatAwaited) {
+    QThread worker;
+    worker.start();
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    Deferred<int> ready;
+    std::vector<QThread*> seen;
+    std::atomic<bool> done{false};
+    std::optional<QCoro::Task<void>> task;
+    QMetaObject::invokeMethod(&onWorker, [&] {
+        task.emplace(recordThreads(ready, &seen));
+        task->then([&] { done = true; });
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return !seen.empty(); }));
+    ready.resolve(1);  // settled from the main thread
+    EXPECT_TRUE(test::spinUntil([&] { return done.load(); }));
+    EXPECT_EQ(seen, (std::vector<QThread*>{&worker, &worker, &worker}));
+    QMetaObject::invokeMethod(
+        &onWorker, [&] { task.reset(); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 TEST(Abort, SignalsFireCallbacksOnceAndCombine) {
@@ -146,7 +179,7 @@ QCoro::Task<void> cancelledLater() {
 
 TEST(FireAndForget, EscapedExceptionsReachTheHookButCancelsDoNot) {
     std::vector<std::string> reported;
-    auto previous = setUnhandledExceptionHook([&](std::exception_ptr e) {
+    const auto hook = unhandledExceptionSeam().overrideForScope([&](std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
@@ -158,7 +191,27 @@ TEST(FireAndForget, EscapedExceptionsReachTheHookButCancelsDoNot) {
     EXPECT_TRUE(test::spinUntil([&] { return !reported.empty(); }));
     test::spinUntil([] { return false; }, 30ms);  // give the cancelled one its turn too
     EXPECT_EQ(reported, std::vector<std::string>{"lost work"});
-    setUnhandledExceptionHook(previous);
+}
+
+QCoro::Task<void> waitFor(Deferred<int> gate) {
+    co_await gate;
+}
+
+TEST(FireAndForget, TheDrainWaitsForDetachedTasksButNotForever) {
+    const std::size_t before = detachedTasksInFlight();
+    Deferred<int> gate;
+    fireAndForget(waitFor(gate));
+    fireAndForget(throwsLater("ignored"));
+    const auto hook = unhandledExceptionSeam().overrideForScope([](std::exception_ptr) {});
+    EXPECT_EQ(detachedTasksInFlight(), before + 2);
+
+    // One task never ends by itself: the drain gives up at its deadline.
+    EXPECT_FALSE(drainDetachedTasks(50ms));
+    EXPECT_EQ(detachedTasksInFlight(), before + 1);
+
+    QTimer::singleShot(20ms, [gate]() mutable { gate.resolve(1); });
+    EXPECT_TRUE(drainDetachedTasks(5s));
+    EXPECT_EQ(detachedTasksInFlight(), before);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ TEST(EventHub, DeliversInOrderUntilTheHandleEnds) {
 TEST(EventHub, ListenersMayUnsubscribeOthersAndThrowingOnesAreContained) {
     EventHub& hub = EventHub::instance();
     std::vector<std::exception_ptr> reported;
-    auto previous = setUnhandledExceptionHook([&](std::exception_ptr e) { reported.push_back(e); });
+    const auto hook = unhandledExceptionSeam().overrideForScope(
+        [&](std::exception_ptr e) { reported.push_back(e); });
 
     int laterCalls = 0;
     Subscription later;
@@ -46,7 +47,6 @@ TEST(EventHub, ListenersMayUnsubscribeOthersAndThrowingOnesAreContained) {
     EXPECT_EQ(laterCalls, 0);  // removed before its turn came
     EXPECT_EQ(lastCalls, 1);   // the throw did not stop delivery
     ASSERT_EQ(reported.size(), 1u);
-    setUnhandledExceptionHook(previous);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace reelmint {
 namespace {
@@ -67,6 +71,47 @@ TEST(JsonText, InvalidTextAndStringsAreHandled) {
     EXPECT_FALSE(parseJson(""));
     Json bad = "a\xFF";
     EXPECT_EQ(toJsonText(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(JsonText, NestingStopsAtTheCeilingAndWhatIsReadWritesBack) {
+    struct Case {
+        const char* label;
+        std::string text;  // compact, as toJsonText(value, 0) writes it
+        bool reads;
+    };
+    const int max = MAX_JSON_DEPTH;
+    const Case cases[] = {
+        {"arrays at the ceiling", repeated("[", max) + repeated("]", max), true},
+        {"arrays one past it", repeated("[", max + 1) + repeated("]", max + 1), false},
+        {"objects at the ceiling", repeated(R"({"a":)", max) + "1" + repeated("}", max), true},
+        {"objects one past it", repeated(R"({"a":)", max + 1) + "1" + repeated("}", max + 1),
+         false},
+        {"a hostile timeline",
+         R"({"tracks":[],"x":)" + repeated("[", 100000) + repeated("]", 100000) + "}", false},
+        {"brackets inside strings do not count",
+         R"(["\")" + repeated("[{", 1000) + R"(\\",")" + repeated("[", 1000) + R"("])", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<Json> parsed = parseJson(c.text);
+        ASSERT_EQ(parsed.has_value(), c.reads);
+        if (!parsed) continue;
+        EXPECT_EQ(toJsonText(*parsed, 0), c.text);
+        EXPECT_EQ(parseJson(toJsonText(*parsed)), parsed);
+    }
+
+    // A value built deeper than anything the reader accepts is refused, not written.
+    Json deep = 1;
+    for (int i = 0; i < max; ++i) deep = Json::array({std::move(deep)});
+    EXPECT_EQ(toJsonText(deep, 0), repeated("[", max) + "1" + repeated("]", max));
+    deep = Json::array({std::move(deep)});
+    EXPECT_THROW(toJsonText(deep), std::length_error);
 }
 
 TEST(JsonText, JsonNumberKeepsWholeValuesIntegral) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text.h"
+
 namespace reelmint {
 namespace {
 
@@ -13,6 +15,35 @@ TEST(Paths, JoinPathNormalisesAndDropsEmptyParts) {
     EXPECT_EQ(joinPath("", "a", "b"), "a/b");
     EXPECT_EQ(joinPath("/", "tmp"), "/tmp");  // the root keeps its "/"
     EXPECT_EQ(joinPath("/proj", "/"), "/proj");
+}
+
+TEST(Paths, SegmentParentAndExtensionReaders) {
+    struct Case {
+        std::string path;
+        std::string last;
+        std::string parent;
+        std::string extension;
+    };
+    const Case cases[] = {
+        {"/proj/library/Take 1.MOV", "Take 1.MOV", "/proj/library", ".mov"},
+        {"/a", "a", "/", ""},  // right under the root: the root is its folder
+        {"/", "", "/", ""},
+        {"", "", "", ""},
+        {"clip.mp4", "clip.mp4", "", ".mp4"},  // no "/" at all: no folder
+        {"library/a.b-c", "a.b-c", "library", ""},
+        {"dir.d/raw", "raw", "dir.d", ""},
+        {"/proj/", "", "/proj", ""},
+        {"C:\\media\\shot.PNG", "shot.PNG", "", ".png"},  // "\\" separates on input only
+        {".png", ".png", "", ".png"},
+        {"clip.", "clip.", "", ""},
+        {"a.\xC3\x84", "a.\xC3\x84", "", ""},  // only ASCII letters and digits make one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lastPathSegment(c.path), c.last) << c.path;
+        EXPECT_EQ(parentOf(c.path), c.parent) << c.path;
+        EXPECT_EQ(finalExtension(c.path), c.extension) << c.path;
+    }
+    EXPECT_EQ(asciiLower("MP4 \xC3\x84 Ab"), "mp4 \xC3\x84 ab");  // other bytes untouched
 }
 
 TEST(Paths, AbsolutePathRule) {

@@ -35,5 +35,33 @@ TEST(Random, SuffixesUseTheirAlphabets) {
     EXPECT_EQ(randomBelow(1), 0u);
 }
 
+TEST(Random, UuidsAreVersionFourAndRepeatUnderASeed) {
+    std::string seeded;
+    {
+        ScopedRandomSeed seed(3);
+        seeded = randomUuid();
+    }
+    {
+        ScopedRandomSeed seed(3);
+        EXPECT_EQ(randomUuid(), seeded);
+    }
+    std::set<std::string> seen;
+    std::set<char> variants;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = randomUuid();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[at], '-') << id;
+        std::string digits = id;
+        std::erase(digits, '-');
+        EXPECT_EQ(digits.size(), 32u) << id;
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(id[14], '4') << id;
+        variants.insert(id[19]);
+        seen.insert(id);
+    }
+    EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+    EXPECT_EQ(seen.size(), 200u);
+}
+
 }  // namespace
 }  // namespace reelmint

@@ -46,6 +46,31 @@ TEST(Text, CutsNeverSplitACharacter) {
     EXPECT_EQ(utf16Length(utf16Truncate(kGrin + kGrin + kGrin, 5, "...")), 5u);
 }
 
+TEST(Text, CodeUnitOrderIsJavaScriptStringOrder) {
+    const std::string wave = "\xEF\xBD\x9E";       // U+FF5E, one unit after every surrogate
+    const std::string grin2 = "\xF0\x9F\x98\x81";  // U+1F601
+    struct Case {
+        std::string a;
+        std::string b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"Z", kGrin, true},
+        {kGrin, wave, true},  // D83D DE00 before FF5E; the UTF-8 bytes say the opposite
+        {wave, kGrin, false},
+        {"x" + kGrin, "x" + wave, true},
+        {kGrin, grin2, true},  // one leading unit: the trailing units decide
+        {"\xC3\xA9", "z", false},
+        {"", "a", true},
+        {"a", "", false},
+        {"ab", "abc", true},
+        {kGrin, kGrin, false},
+        {"\xFF", "\xEF\xBF\xBC", false},  // an invalid byte is U+FFFD, after U+FFFC
+        {"\xE2", "\xE2\x82\xAC", false},  // U+FFFD after U+20AC, though a byte prefix
+    };
+    for (const auto& c : cases) EXPECT_EQ(codeUnitLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 TEST(Text, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(toValidUtf8("ok"), "ok");
     EXPECT_EQ(toValidUtf8("a\xFF"

@@ -5,7 +5,7 @@
 
 #include "media_test_helpers.h"
 #include "platform/desktop_store.h"
-#include "storage/fs_fixture.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -123,10 +123,9 @@ TEST_P(LibraryTree, DefaultsToTheEditorsStoreOfTheLoadedProject) {
 
     EditorStoreProvider editor;
     editor.loadedStore = [&](const std::string& id) { return id == "proj_1" ? store : nullptr; };
-    setEditorStoreProvider(editor);
+    const auto installed = editorStoreSeam().overrideForScope(editor);
     EXPECT_EQ(describe(runUntilDone(listProjectFiles("proj_1"))), (Strings{"library/a.mp4"}));
     EXPECT_TRUE(runUntilDone(listProjectFiles("other_1")).empty());
-    setEditorStoreProvider({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fs, LibraryTree, ::testing::Values(Backend::Memory, Backend::Local),

@@ -7,9 +7,9 @@
 #include "media_test_helpers.h"
 #include "project/errors.h"
 #include "project/mutation.h"
-#include "storage/fs_fixture.h"
 #include "storage/project_lock.h"
 #include "storage/project_session.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -41,8 +41,6 @@ public:
 
 class MediaRelink : public FsFixture {
 protected:
-    void TearDown() override { setMutationAuthorityLookup(nullptr); }
-
     ProjectStorePtr store(std::set<FsCapability> omit = {}) {
         fs_ = makeFs(std::move(omit));
         return ProjectStoreAccess::create(path("proj"), fs_);
@@ -204,6 +202,58 @@ TEST_P(MediaRelink, CopyIntoProjectOutcomes) {
     }
 }
 
+TEST_P(MediaRelink, HostileRowsAreRefusedAndNothingIsWrittenOutside) {
+    seed("outside/Take 1.MOV", "take one");
+    seed("outside/secret.txt", "secret");
+    seedSymlink("proj/library/escape", path("outside"));
+    struct Case {
+        const char* label;
+        Json row;
+        std::string error;
+    };
+    const std::string linked = path("outside/Take 1.MOV");
+    const Case cases[] = {
+        {"linked row whose id climbs out", linkedRow("../../outside/pwned", linked),
+         "media id '../../outside/pwned' cannot name a file in the library"},
+        {"linked row whose id is a folder path", linkedRow("sub/pwned", linked),
+         "media id 'sub/pwned' cannot name a file in the library"},
+        {"linked row whose id is ..", linkedRow("..", linked),
+         "media id '..' cannot name a file in the library"},
+        {"owned row climbing out", ownedRow("media_up", "../outside/secret.txt"),
+         "media media_up points outside the project"},
+        {"owned row with an absolute path", ownedRow("media_abs", path("outside/secret.txt")),
+         "media media_abs points outside the project"},
+        {"owned row through a link out", ownedRow("media_esc", "library/escape/secret.txt"),
+         "media media_esc points outside the project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        seedCatalogue({c.row});
+        const std::string before = storedCatalogue();
+        const Strings files = entries();
+        const std::string id = c.row.at("id").get<std::string>();
+        const CopyIntoResult result = runUntilDone(copyIntoProject(store(), id));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(entries(), files);
+        EXPECT_EQ(storedCatalogue(), before);
+        EXPECT_EQ(fs_->pathsOf("copyFile"), Strings{});
+    }
+
+    // A library folder that leads outside, even one whose target is not there yet.
+    for (const char* target : {"outside", "outside/not-yet"}) {
+        SCOPED_TRACE(target);
+        seedCatalogue({linkedRow("media_l", linked)});
+        runUntilDone(makeFs()->remove(path("proj/library")));
+        seedSymlink("proj/library", path(target));
+        const Strings files = entries();
+        const CopyIntoResult result = runUntilDone(copyIntoProject(store(), "media_l"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "'library/media_l.mov' leads outside the project");
+        EXPECT_EQ(entries(), files);
+    }
+}
+
 TEST_P(MediaRelink, CopyIsStagedAndAnExistingDestinationReused) {
     struct Case {
         const char* label;
@@ -298,8 +348,10 @@ TEST_P(MediaRelink, ClosingProjectRecordsNoCopy) {
 
 TEST_P(MediaRelink, ThroughAnOpenDocumentsGate) {
     auto doc = std::make_shared<FakeDocument>();
-    setMutationAuthorityLookup(
-        [&](const std::string& dir) { return dir == path("proj") ? doc : nullptr; });
+    const auto gate = mutationAuthoritySeam().overrideForScope(
+        [&](const std::string& dir) -> MutationAuthorityPtr {
+            return dir == path("proj") ? doc : nullptr;
+        });
     seedMovedFolder();
     seed("outside/Take 1.MOV", "take one");
     seedCatalogue({linkedRow("media_a", path("old/a.mp4"), "a.mp4"),

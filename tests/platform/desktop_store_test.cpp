@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,6 @@ protected:
         ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
         registry.write(R"({"projects": [{"id": "moved_1", "path": "/elsewhere/Moved/"}]})");
     }
-    void TearDown() override { setEditorStoreProvider({}); }
 
     EditorStoreProvider fakeEditor(bool withFactory = true) {
         EditorStoreProvider provider;
@@ -49,6 +49,8 @@ protected:
     FsPtr memory_ = std::make_shared<MemoryFs>();
     ProjectStorePtr loaded_ = ProjectStoreAccess::create("/reels/active_1", memory_);
     std::vector<std::string> created_;
+    // Cleared when the test ends, whatever happens in it.
+    std::optional<Seam<EditorStoreProvider>::Override> editor_;
 };
 
 TEST_F(DesktopStore, NothingWithoutTheEditorStore) {
@@ -58,7 +60,7 @@ TEST_F(DesktopStore, NothingWithoutTheEditorStore) {
 }
 
 TEST_F(DesktopStore, LoadedProjectGetsTheEditorsOwnStoreOthersAFreshOne) {
-    setEditorStoreProvider(fakeEditor());
+    editor_.emplace(editorStoreSeam(), fakeEditor());
     EXPECT_EQ(desktopStore("active_1"), loaded_);
     EXPECT_EQ(desktopStore("moved_1"), nullptr);
     EXPECT_EQ(storeFor("active_1"), loaded_);
@@ -90,7 +92,7 @@ TEST_F(DesktopStore, LoadedProjectGetsTheEditorsOwnStoreOthersAFreshOne) {
 }
 
 TEST_F(DesktopStore, WithoutAFactoryOnlyTheLoadedProjectHasAStore) {
-    setEditorStoreProvider(fakeEditor(false));
+    editor_.emplace(editorStoreSeam(), fakeEditor(false));
     EXPECT_EQ(storeFor("active_1"), loaded_);
     EXPECT_EQ(storeFor("moved_1"), nullptr);
 }

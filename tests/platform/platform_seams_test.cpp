@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,11 +29,10 @@ TEST(Platform, AlwaysTheDesktopInsideTheHostAndNothingWithout) {
 TEST(Platform, BackendAddressIsAskedAfreshEachTime) {
     EXPECT_EQ(platform().apiBaseUrl(), "");
     std::string current = "https://a.example";
-    setApiBaseUrlSource([&] { return current; });
+    const auto source = apiBaseUrlSeam().overrideForScope([&] { return current; });
     EXPECT_EQ(platform().apiBaseUrl(), "https://a.example");
     current = "http://127.0.0.1:8787";
     EXPECT_EQ(platform().apiBaseUrl(), "http://127.0.0.1:8787");
-    setApiBaseUrlSource({});
 }
 
 struct Asked {
@@ -45,10 +45,11 @@ TEST(ConfirmDestructive, AnswersNoWheneverItCannotAsk) {
 
     std::vector<Asked> asked;
     bool answer = true;
-    setDestructiveAsker([&](std::string message, std::string title) -> QCoro::Task<bool> {
-        asked.push_back({message, title});
-        co_return answer;
-    });
+    auto asker = std::make_optional(destructiveAskerSeam().overrideForScope(
+        [&](std::string message, std::string title) -> QCoro::Task<bool> {
+            asked.push_back({message, title});
+            co_return answer;
+        }));
     EXPECT_TRUE(runUntilDone(confirmDestructive("Delete the project?")));
     answer = false;
     EXPECT_FALSE(runUntilDone(confirmDestructive("Remove 3 clips?", "Library")));
@@ -57,21 +58,23 @@ TEST(ConfirmDestructive, AnswersNoWheneverItCannotAsk) {
     EXPECT_EQ(asked[0].title, "Reelmint");  // the product's display name by default
     EXPECT_EQ(asked[1].title, "Library");
 
-    setDestructiveAsker([](std::string, std::string) -> QCoro::Task<bool> {
-        throw std::runtime_error("no window to show it on");
-        co_return true;
-    });
+    asker.reset();
+    const auto failing =
+        destructiveAskerSeam().overrideForScope([](std::string, std::string) -> QCoro::Task<bool> {
+            throw std::runtime_error("no window to show it on");
+            co_return true;
+        });
     EXPECT_FALSE(runUntilDone(confirmDestructive("Delete the project?")));
-    setDestructiveAsker({});
 }
 
 TEST(RequestExit, GoesToTheInstalledHandlerOnly) {
     requestExit();  // nothing installed: nothing happens
     int closes = 0;
-    setExitHandler([&] { ++closes; });
-    requestExit();
-    EXPECT_EQ(closes, 1);
-    setExitHandler({});
+    {
+        const auto handler = exitHandlerSeam().overrideForScope([&] { ++closes; });
+        requestExit();
+        EXPECT_EQ(closes, 1);
+    }
     requestExit();
     EXPECT_EQ(closes, 1);
 }

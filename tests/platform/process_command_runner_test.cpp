@@ -92,10 +92,34 @@ TEST(ProcessCommandRunner, PassesArgumentsAsTheyAreWithoutAShell) {
                         {"two words", "$HOME", "; touch pwned", "\"q\" 'q'", "", "*"}));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.stdout, "[two words][$HOME][; touch pwned][\"q\" 'q'][][*]");
+}
 
-    const CommandResult refused = runUntilDone(sh("true", {std::string("a\0b", 3)}));
-    EXPECT_EQ(refused.code, -1);
-    EXPECT_EQ(refused.stderr, "command failed to run (/bin/sh): an argument holds a NUL character");
+TEST(ProcessCommandRunner, ANulInAnArgumentOrTheWorkingFolderStartsNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::optional<std::string> cwd;
+        const char* reason;
+    };
+    // Cut at the NUL, either would run: the argument as "a", the program in `folder`.
+    const Case cases[] = {
+        {"argument", {std::string("a\0b", 3)}, folder, "an argument holds a NUL character"},
+        {"working folder",
+         {},
+         folder + std::string("\0/no/such", 9),
+         "the working folder holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult r = runUntilDone(sh("touch ran", c.args, nullptr, c.cwd));
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.stdout, "");
+        EXPECT_EQ(r.stderr, std::string("command failed to run (/bin/sh): ") + c.reason);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("ran")));
+    }
 }
 
 TEST(ProcessCommandRunner, RunsInTheGivenFolderAndReadsNoInput) {

@@ -47,10 +47,7 @@ public:
     std::uint64_t revision = 0;
 };
 
-class RunProjectMutation : public ::testing::Test {
-protected:
-    void TearDown() override { setMutationAuthorityLookup(nullptr); }
-};
+class RunProjectMutation : public ::testing::Test {};
 
 TEST_F(RunProjectMutation, WithoutDocumentRunsUnderTheFolderLock) {
     std::vector<std::string> log;
@@ -124,9 +121,10 @@ TEST_F(RunProjectMutation, ClosingFolderWithoutDocumentRefuses) {
 
 TEST_F(RunProjectMutation, OpenDocumentAdmitsThroughItsGate) {
     auto doc = std::make_shared<RecordingAuthority>();
-    setMutationAuthorityLookup([doc](const std::string& dir) -> MutationAuthorityPtr {
-        return dir == "/m/open" ? doc : nullptr;
-    });
+    const auto gate = mutationAuthoritySeam().overrideForScope(
+        [doc](const std::string& dir) -> MutationAuthorityPtr {
+            return dir == "/m/open" ? doc : nullptr;
+        });
     AbortController stop;
     MutationOptions opts{MutationOrigin{"chat-1", 0, 7}, stop.signal()};
     const std::string result = runUntilDone(runProjectMutation(

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
 #include "lib/random.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {

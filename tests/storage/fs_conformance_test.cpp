@@ -4,9 +4,10 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 
-#include "fs_fixture.h"
 #include "storage/local_fs.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -75,6 +76,59 @@ TEST_P(Conformance, RenameReplacesAndRealPathFollowsLinks) {
               runUntilDone(fs->realPath(path("outside"))) + "/not-yet.txt");
     seed("outside/x.txt", "through the link");
     EXPECT_EQ(runUntilDone(fs->readTextFile(path("proj/link/x.txt"))), "through the link");
+}
+
+TEST_P(Conformance, DanglingLinksShowWhereTheyLeadAndNoWriteCreatesTheirTarget) {
+    seedDir("outside");
+    seed("outside/old.txt", "old");
+    seed("src.bin", "S");
+    seedSymlink("proj/file", path("outside/new.txt"));
+    seedSymlink("proj/folder", path("outside/newdir"));
+    seedSymlink("proj/relative", "../outside/rel.txt");
+    seedSymlink("proj/chain", path("proj/file"));
+    seedSymlink("proj/live", path("outside/old.txt"));
+    auto fs = makeFs();
+    const std::string outside = runUntilDone(fs->realPath(path("outside")));
+
+    struct Where {
+        const char* rel;
+        std::string real;
+    };
+    const Where whereTo[] = {
+        {"proj/file", outside + "/new.txt"},
+        {"proj/chain", outside + "/new.txt"},
+        {"proj/relative", outside + "/rel.txt"},
+        {"proj/folder/a/b.txt", outside + "/newdir/a/b.txt"},
+    };
+    for (const Where& w : whereTo)
+        EXPECT_EQ(runUntilDone(fs->realPath(path(w.rel))), w.real) << w.rel;
+
+    struct Write {
+        const char* label;
+        std::function<QCoro::Task<void>()> run;
+        FsErrorKind kind;
+    };
+    const Write writes[] = {
+        {"text", [&] { return fs->writeTextFile(path("proj/file"), "x"); }, FsErrorKind::Other},
+        {"bytes", [&] { return fs->writeBytes(path("proj/chain"), "x"); }, FsErrorKind::Other},
+        {"append", [&] { return fs->appendBytes(path("proj/relative"), "x"); }, FsErrorKind::Other},
+        {"copy", [&] { return fs->copyFile(path("src.bin"), path("proj/file")); },
+         FsErrorKind::Other},
+        {"folder", [&] { return fs->mkdir(path("proj/folder")); }, FsErrorKind::Other},
+        {"folder below", [&] { return fs->mkdir(path("proj/folder/sub")); }, FsErrorKind::Other},
+        {"file below", [&] { return fs->writeTextFile(path("proj/folder/x.txt"), "x"); },
+         FsErrorKind::NotFound},
+    };
+    for (const Write& w : writes) EXPECT_EQ(failureKind(w.run()), w.kind) << w.label;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"outside", "outside/old.txt", "proj",
+                                                   "proj/chain", "proj/file", "proj/folder",
+                                                   "proj/live", "proj/relative", "src.bin"}));
+
+    // A link to a file that exists is written through, and removing a link removes the link.
+    runUntilDone(fs->writeTextFile(path("proj/live"), "new"));
+    EXPECT_EQ(contents("outside/old.txt"), "new");
+    runUntilDone(fs->remove(path("proj/live")));
+    EXPECT_EQ(contents("outside/old.txt"), "new");
 }
 
 TEST_P(Conformance, LeftOutOperationsAreAbsent) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
+#include <stdexcept>
+
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
+#include "timeline/model/timeline_file.h"
 
 namespace reelmint::test {
 namespace {
@@ -11,6 +14,11 @@ namespace {
 using JsonFile = FsFixture;
 
 const Json FALLBACK = {{"version", 1}, {"clips", Json::array()}};
+
+// A timeline-shaped file whose one unknown key nests 100,000 levels deep (200 KB).
+std::string tooDeep() {
+    return R"({"tracks":[],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+}
 
 TEST_P(JsonFile, ReadsStoredValuesAsTheyStand) {
     struct Case {
@@ -48,29 +56,59 @@ TEST_P(JsonFile, CorruptFileIsKeptAsideAndReadsAsTheFallback) {
         {"moved by rename", {}, false},
         {"copied without rename", {FsCapability::Rename}, true},
     };
-    for (bool forRewrite : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.label) + (forRewrite ? " (for rewrite)" : ""));
-            const std::string dir =
-                std::string(forRewrite ? "w-" : "r-") + (c.originalStays ? "copy" : "move");
-            seed(dir + "/library.json", "{not json");
-            auto fs = makeFs(c.omit);
-            const std::string file = path(dir + "/library.json");
-            const Json got = runUntilDone(forRewrite ? readJsonForRewrite(fs, file, FALLBACK)
-                                                     : readJsonOrRecover(fs, file, FALLBACK));
-            EXPECT_EQ(got, FALLBACK);
-            std::vector<std::string> inDir;
-            for (const auto& e : entries())
-                if (e.starts_with(dir + "/")) inDir.push_back(e.substr(dir.size() + 1));
-            ASSERT_EQ(inDir.size(), c.originalStays ? 2u : 1u);
-            const std::string aside = inDir.back();  // sorts after "library.json"
-            EXPECT_TRUE(matchesSuffixed(aside, "library.json.corrupt-", 13, DIGITS)) << aside;
-            EXPECT_EQ(contents(dir + "/" + aside), "{not json");
-            if (c.originalStays) {
-                EXPECT_EQ(contents(dir + "/library.json"), "{not json");
+    struct Corrupt {
+        const char* label;
+        std::string text;
+    };
+    const Corrupt corrupt[] = {{"not JSON", "{not json"}, {"nested too deep", tooDeep()}};
+    int n = 0;
+    for (const Corrupt& bad : corrupt) {
+        for (bool forRewrite : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(bad.label) + ", " + c.label +
+                             (forRewrite ? " (for rewrite)" : ""));
+                const std::string dir = "d" + std::to_string(++n);
+                const std::string& text = bad.text;
+                seed(dir + "/library.json", text);
+                auto fs = makeFs(c.omit);
+                const std::string file = path(dir + "/library.json");
+                const Json got = runUntilDone(forRewrite ? readJsonForRewrite(fs, file, FALLBACK)
+                                                         : readJsonOrRecover(fs, file, FALLBACK));
+                EXPECT_EQ(got, FALLBACK);
+                std::vector<std::string> inDir;
+                for (const auto& e : entries())
+                    if (e.starts_with(dir + "/")) inDir.push_back(e.substr(dir.size() + 1));
+                ASSERT_EQ(inDir.size(), c.originalStays ? 2u : 1u);
+                const std::string aside = inDir.back();  // sorts after "library.json"
+                EXPECT_TRUE(matchesSuffixed(aside, "library.json.corrupt-", 13, DIGITS)) << aside;
+                EXPECT_EQ(contents(dir + "/" + aside), text);
+                if (c.originalStays) {
+                    EXPECT_EQ(contents(dir + "/library.json"), text);
+                }
             }
         }
     }
+}
+
+TEST_P(JsonFile, TimelineNestedTooDeepReadsAsNotJsonAndOneAtTheCeilingWritesBack) {
+    seed("proj/internals/timeline.json", tooDeep());
+    const auto before = entries();
+    auto fs = makeFs();
+    const std::string text = runUntilDone(fs->readTextFile(path("proj/internals/timeline.json")));
+    try {
+        parseTimeline(text);
+        ADD_FAILURE() << "a timeline nested 100,000 levels deep was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "timeline.json is not valid JSON");
+    }
+    EXPECT_EQ(entries(), before);  // reading alone moves nothing
+
+    // The object and 511 arrays: as deep as the reader goes.
+    const int arrays = MAX_JSON_DEPTH - 1;
+    const std::string deepest = R"({"tracks":[],"x":)" + std::string(std::size_t(arrays), '[') +
+                                std::string(std::size_t(arrays), ']') + "}";
+    const std::string written = serializeTimeline(*parseTimeline(deepest));
+    EXPECT_EQ(parseJson(written), parseJson(deepest));
 }
 
 TEST_P(JsonFile, UnreadableFileIsNotMissing) {

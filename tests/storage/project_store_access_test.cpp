@@ -4,10 +4,10 @@
 
 #include <QStandardPaths>
 
-#include "fs_fixture.h"
 #include "lib/paths.h"
 #include "storage/project_session.h"
 #include "storage/tombstones.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -221,6 +221,10 @@ TEST_P(StoreAccess, ListClipsNeverFails) {
         {"no clips array", R"({"version": 1, "clips": {}})", 0},
         {"top level array", R"([{"id": "media_a"}])", 0},
         {"two rows", R"({"version": 1, "clips": [{"id": "media_a"}, {"id": "media_b"}]})", 2},
+        {"nested too deep",
+         R"({"version": 1, "clips": [)" + std::string(100000, '[') + std::string(100000, ']') +
+             "]}",
+         0},
     };
     int n = 0;
     for (const auto& c : cases) {

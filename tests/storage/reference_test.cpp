@@ -2,9 +2,12 @@
 // outside the project.
 #include <gtest/gtest.h>
 
-#include "fs_fixture.h"
+#include <algorithm>
+#include <type_traits>
+
 #include "lib/json.h"
 #include "storage/project_store_access.h"
+#include "support/fs_fixture.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -43,8 +46,29 @@ protected:
         return path(*rel);
     }
 
+    // The resolved path's text; every one also names its file to a program as "file:<path>".
+    static std::optional<std::string> text(const std::optional<ResolvedPath>& resolved) {
+        if (!resolved) return std::nullopt;
+        EXPECT_EQ(programFileArgument(*resolved), "file:" + resolved->str());
+        return resolved->str();
+    }
+
     ProjectStorePtr store;
 };
+
+// Text becomes a path for a program only through the resolvers.
+static_assert(!std::is_constructible_v<ResolvedPath, std::string>);
+static_assert(!std::is_convertible_v<std::string, ResolvedPath>);
+static_assert(!std::is_invocable_v<decltype(&programFileArgument), std::string>);
+
+// Runs a write whose failure is allowed; what it left behind is checked afterwards.
+template <class T>
+void attempt(QCoro::Task<T> task) {
+    try {
+        runUntilDone(std::move(task));
+    } catch (const FsError&) {
+    }
+}
 
 struct RefCase {
     std::string ref;
@@ -79,7 +103,7 @@ TEST_P(References, ModelReferencesResolveOnlyToLibraryMediaOrContainedPaths) {
         {std::string("clips/x.mp4\0.txt", 16), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(runUntilDone(store->resolveMediaRef(c.ref)), abs(c.resolved)) << c.ref;
+        EXPECT_EQ(text(runUntilDone(store->resolveMediaRef(c.ref))), abs(c.resolved)) << c.ref;
     }
 }
 
@@ -114,7 +138,82 @@ TEST_P(References, WritablePathsStayInsideTheProject) {
         {std::string("a\0b", 3), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(runUntilDone(store->resolveWritable(c.ref)), abs(c.resolved)) << c.ref;
+        EXPECT_EQ(text(runUntilDone(store->resolveWritable(c.ref))), abs(c.resolved)) << c.ref;
+}
+
+TEST_P(References, DanglingLinksLeadNowhereOutside) {
+    seedDir("gone");
+    seedSymlink("proj/notes.json", path("gone/notes.json"));
+    seedSymlink("proj/renders", path("gone/renders"));
+    seedSymlink("proj/clips/later.json", path("gone/later.json"));
+    seedSymlink("proj/memo.json", path("gone/memo.json"));
+    seedSymlink("proj-link", path("proj"));
+    struct Case {
+        const char* label;
+        const char* project;
+        const char* ref;
+    };
+    const Case cases[] = {
+        {"file", "proj", "notes.json"},
+        {"folder", "proj", "renders/cut.mp4"},
+        {"through a link that stays inside", "proj", "inner/later.json"},
+        {"in a project folder reached through a link", "proj-link", "memo.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto linked = ProjectStoreAccess::create(path(c.project), makeFs());
+        EXPECT_FALSE(runUntilDone(linked->resolveWritable(c.ref)).has_value());
+        EXPECT_FALSE(runUntilDone(linked->resolveWritable(path(c.project) + "/" + c.ref)));
+
+        // Every writer handed the path anyway: the direct ones refuse, the atomic ones at
+        // most replace the link inside the project.
+        const std::string full = path(c.project) + "/" + c.ref;
+        EXPECT_ANY_THROW(runUntilDone(linked->writeText(full, "x")));
+        EXPECT_ANY_THROW(runUntilDone(linked->writeBytes(full, "x")));
+        EXPECT_ANY_THROW(runUntilDone(linked->appendBytes(full, "x")));
+        EXPECT_ANY_THROW(runUntilDone(linked->copyFile(path("proj/clips/x.mp4"), full)));
+        attempt(linked->writeBytesAtomic(full, "x"));
+        attempt(linked->writeTextAtomic(full, "x"));
+        attempt(linked->writeProjectText(full, "x"));
+        const auto all = entries();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const std::string& e) { return e.starts_with("gone"); }),
+                  1);
+    }
+}
+
+TEST_P(References, CatalogueRowsAreTrustedNoFurtherThanTheModel) {
+    // Rows the program never writes: a hand edit or an imported bundle.
+    const Json library = {
+        {"version", 1},
+        {"clips",
+         {{{"id", "media_up"}, {"filename", "up.mp4"}, {"path", "../outside/secret.mp4"}},
+          {{"id", "media_abs"}, {"path", path("outside/secret.mp4")}},
+          {{"id", "media_esc"}, {"path", "library/escape/secret.mp4"}},
+          {{"id", "media_folder"}, {"path", ""}},
+          {{"id", "media_aaa"}, {"path", "library/media_aaa.mp4"}},
+          {{"id", "media_bbb"}, {"path", path("outside/linked.mov")}, {"external", true}}}},
+    };
+    seed("proj/internals/library.json", toJsonText(library));
+    struct Case {
+        const char* ref;
+        std::optional<std::string> model;    // resolveMediaRef, relative to the test root
+        std::optional<std::string> trusted;  // resolveRef
+    };
+    const Case cases[] = {
+        {"media_up", std::nullopt, std::nullopt},
+        {"up.mp4", std::nullopt, std::nullopt},
+        {"media_abs", std::nullopt, std::nullopt},
+        {"media_esc", std::nullopt, std::nullopt},
+        {"media_folder", std::nullopt, std::nullopt},
+        {"media_aaa", "proj/library/media_aaa.mp4", "proj/library/media_aaa.mp4"},
+        {"media_bbb", "outside/linked.mov", "outside/linked.mov"},  // linked media may be anywhere
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ref);
+        EXPECT_EQ(text(runUntilDone(store->resolveMediaRef(c.ref))), abs(c.model));
+        EXPECT_EQ(runUntilDone(store->resolveRef(c.ref)), abs(c.trusted));
+    }
 }
 
 TEST_P(References, PortableForms) {

@@ -7,10 +7,16 @@
 
 namespace reelmint::test {
 
+class MediaFixtures;
+
 // The checkout's root folder.
 QString sourceDir();
 
 // The build folder (where bin/ lies).
 QString binaryDir();
+
+// The media files ffmpeg makes for the tests, kept in the build folder and shared by every
+// test program and run.
+const MediaFixtures& testMedia();
 
 }  // namespace reelmint::test

@@ -13,14 +13,14 @@ struct TrackVerdict {
     std::vector<std::string> messages;
 };
 
-commit_detail::NodeMemo<Track, TrackVerdict>& verdicts() {
-    static commit_detail::NodeMemo<Track, TrackVerdict> instance;
+detail::NodeMemo<Track, TrackVerdict>& verdicts() {
+    static detail::NodeMemo<Track, TrackVerdict> instance;
     return instance;
 }
 
 }  // namespace
 
-namespace commit_detail {
+namespace detail {
 
 void fillUnits(TimelineDraft& draft) {
     if (!draft.fields().contains("units")) draft.editFields()["units"] = "frames";
@@ -34,13 +34,13 @@ void fillZ(TimelineDraft& draft) {
     }
 }
 
-}  // namespace commit_detail
+}  // namespace detail
 
 void canonicalizeTimeline(TimelinePtr& timeline) {
     if (!timeline) return;
     TimelineDraft draft(timeline);
-    commit_detail::fillUnits(draft);
-    commit_detail::fillZ(draft);
+    detail::fillUnits(draft);
+    detail::fillZ(draft);
     if (draft.changed()) timeline = draft.build();
 }
 

@@ -29,13 +29,13 @@ std::vector<std::string> validateTimelineShared(const TimelinePtr& timeline);
 // The first `count` messages joined by "; ", as refusals quote them.
 std::string joinMessages(const std::vector<std::string>& messages, std::size_t count);
 
-namespace commit_detail {
+namespace detail {
 
 // The two fills of canonicalizeTimeline, on a draft: `units` ("frames") when absent, and
 // every track object without `z` its list index.
 void fillUnits(TimelineDraft& draft);
 void fillZ(TimelineDraft& draft);
 
-}  // namespace commit_detail
+}  // namespace detail
 
 }  // namespace reelmint

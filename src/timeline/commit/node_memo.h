@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace reelmint::commit_detail {
+namespace reelmint::detail {
 
 template <class Node, class Value>
 class NodeMemo {
@@ -53,4 +53,4 @@ private:
     std::size_t pruneAt_ = PRUNE_SLACK;
 };
 
-}  // namespace reelmint::commit_detail
+}  // namespace reelmint::detail

@@ -5,29 +5,25 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
-#include "lib/numbers.h"
-#include "timeline/commit/alignment.h"
 #include "timeline/commit/canonical.h"
+#include "timeline/commit/list_pairing.h"
 #include "timeline/commit/node_memo.h"
 #include "timeline/commit/track_index.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/link_rules.h"
 #include "timeline/model/clamping.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/time_units.h"
 
 namespace reelmint {
 
-namespace commit_detail {
+namespace detail {
 
 namespace {
-
-using edit_detail::ClipPos;
-using edit_detail::linkGroupOf;
 
 struct Normalized {};
 
@@ -80,31 +76,15 @@ void clampRun(TimelineDraft& draft, std::size_t track, Run run, std::vector<std:
     }
 }
 
-bool isTrue(const Json* value) {
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-const Json* numberAt(const Clip& clip, std::string_view key) {
-    const Json* value = clip.find(key);
-    return value != nullptr && isNum(*value) ? value : nullptr;
-}
-
 // source_out is never authoritative: it follows from source_in, the span and the speed.
 void deriveSourceEnds(TimelineDraft& draft, std::size_t track, Run run) {
     for (std::size_t i = run.from; i < run.to; ++i) {
         const ClipPtr clip = draft.track(track).clips()[i];
-        if (!clip->isObject() || isTrue(clip->find("loop")) || isTrue(clip->find("stretch")))
-            continue;
-        const Json* sourceIn = numberAt(*clip, "source_in");
-        const Json* in = numberAt(*clip, "timeline_in");
-        const Json* out = numberAt(*clip, "timeline_out");
-        if (sourceIn == nullptr || in == nullptr || out == nullptr) continue;
-        const double derived =
-            sourceIn->get<double>() +
-            jsRound((out->get<double>() - in->get<double>()) * edit_detail::speedOf(*clip));
+        const std::optional<double> derived = derivedSourceOut(*clip);
+        if (!derived) continue;
         const Json* stored = clip->find("source_out");
-        if (stored != nullptr && stored->is_number() && stored->get<double>() == derived) continue;
-        draft.setClip(track, i, clip->with("source_out", jsonNumber(derived)));
+        if (stored != nullptr && stored->is_number() && stored->get<double>() == *derived) continue;
+        draft.setClip(track, i, clip->with("source_out", jsonNumber(*derived)));
     }
 }
 
@@ -123,7 +103,7 @@ std::vector<std::size_t> changedTracks(const Timeline& before, const TimelineDra
 void addGroups(std::unordered_set<std::string>& groups, const std::vector<ClipPtr>& clips,
                std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
-        if (const std::string* group = linkGroupOf(*clips[i])) groups.insert(*group);
+        if (const std::string* group = clipLinkGroup(*clips[i])) groups.insert(*group);
 }
 
 // Groups whose ordered member list may differ from before's: those with a member where a
@@ -154,21 +134,21 @@ std::unordered_set<std::string> touchedGroups(const Timeline& before, const Time
 // Members of the touched groups in track and list order. A track the edit did not reach
 // answers from its index; a changed one from its old track's index for the common head
 // and tail, and from its clips only where its list differs.
-std::vector<std::vector<ClipPos>> touchedMembers(const Timeline& before, const TimelineDraft& draft,
+std::vector<std::vector<ClipRef>> touchedMembers(const Timeline& before, const TimelineDraft& draft,
                                                  const TrackPairing& pairing,
                                                  const std::unordered_set<std::string>& touched) {
-    std::unordered_map<std::string, std::vector<ClipPos>> members;
+    std::unordered_map<std::string, std::vector<ClipRef>> members;
     const auto fromIndex = [&](const TrackPtr& track, std::size_t t, auto&& keep) {
         const auto index = trackIndexOf(track);
         for (const std::string& group : touched)
             for (std::uint32_t i : index->group(group))
-                if (const auto at = keep(i)) members[group].push_back({t, *at});
+                if (const auto at = keep(i)) members[group].push_back({t, *at, nullptr});
     };
     const auto scan = [&](std::size_t t, std::size_t from, std::size_t to) {
         const std::vector<ClipPtr>& clips = draft.track(t).clips();
         for (std::size_t i = from; i < to; ++i)
-            if (const std::string* group = linkGroupOf(*clips[i]))
-                if (touched.contains(*group)) members[*group].push_back({t, i});
+            if (const std::string* group = clipLinkGroup(*clips[i]))
+                if (touched.contains(*group)) members[*group].push_back({t, i, nullptr});
     };
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const auto old = pairing.oldOf[t];
@@ -189,7 +169,7 @@ std::vector<std::vector<ClipPos>> touchedMembers(const Timeline& before, const T
             return i >= run.oldTo ? std::optional(i - run.oldTo + run.to) : std::nullopt;
         });
     }
-    std::vector<std::vector<ClipPos>> out;
+    std::vector<std::vector<ClipRef>> out;
     for (auto& [group, positions] : members) out.push_back(std::move(positions));
     return out;
 }
@@ -242,14 +222,14 @@ std::vector<std::string> normalizeEdit(const Timeline& before, TimelineDraft& dr
     return notes;
 }
 
-}  // namespace commit_detail
+}  // namespace detail
 
 std::vector<std::string> normalizeTimeline(TimelinePtr& timeline) {
     if (!timeline) return {};
     TimelineDraft draft(timeline);
-    std::vector<std::string> notes = commit_detail::normalizeDraft(draft);
+    std::vector<std::string> notes = detail::normalizeDraft(draft);
     timeline = draft.build();
-    commit_detail::markNormalized(timeline);
+    detail::markNormalized(timeline);
     return notes;
 }
 

@@ -19,7 +19,7 @@ namespace reelmint {
 // The whole pass; replaces `timeline` when anything changed and returns the clamp notes.
 std::vector<std::string> normalizeTimeline(TimelinePtr& timeline);
 
-namespace commit_detail {
+namespace detail {
 
 // True for a snapshot this pass produced (or left as it was): a fixed point.
 bool isKnownNormalized(const TimelinePtr& timeline);
@@ -33,6 +33,6 @@ std::vector<std::string> normalizeDraft(TimelineDraft& draft);
 // a member in the part of them that differs, are normalised.
 std::vector<std::string> normalizeEdit(const Timeline& before, TimelineDraft& draft);
 
-}  // namespace commit_detail
+}  // namespace detail
 
 }  // namespace reelmint

@@ -1,68 +1,28 @@
 #include "timeline/commit/timeline_diff.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
 
-#include "timeline/commit/alignment.h"
+#include "lib/text.h"
 #include "timeline/commit/compact_clip.h"
+#include "timeline/commit/list_pairing.h"
 #include "timeline/commit/track_index.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/model/clip_fields.h"
 
 namespace reelmint {
 
 namespace {
 
-using commit_detail::stringIdOf;
-using commit_detail::TrackIndex;
-using commit_detail::trackIndexOf;
-using edit_detail::endOf;
-using edit_detail::startOf;
+using detail::stringIdOf;
+using detail::TrackIndex;
+using detail::trackIndexOf;
 
 const std::vector<TrackPtr>& tracksOf(const TimelinePtr& timeline) {
     static const std::vector<TrackPtr> none;
     return timeline ? timeline->tracks() : none;
-}
-
-// JavaScript's string order: UTF-16 code units. UTF-8 bytes sort by code point, which
-// differs only where a character beyond U+FFFF meets one in U+E000..U+FFFF.
-std::uint32_t decodeAt(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    };
-    const unsigned lead = byte(at);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 1;
-    std::uint32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
-    at += length;
-    return point;
-}
-
-std::uint32_t firstCodeUnit(std::uint32_t point) {
-    return point < 0x10000 ? point : 0xD800 + ((point - 0x10000) >> 10);
-}
-
-bool codeUnitLess(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    if (i == a.size() || i == b.size()) return a.size() < b.size();
-    // Back to the start of the character that differs.
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-    std::size_t ai = i;
-    std::size_t bi = i;
-    const std::uint32_t pa = decodeAt(a, ai);
-    const std::uint32_t pb = decodeAt(b, bi);
-    const std::uint32_t ua = firstCodeUnit(pa);
-    const std::uint32_t ub = firstCodeUnit(pb);
-    // Equal leading units are two supplementary characters, which sort by code point.
-    return ua != ub ? ua < ub : pa < pb;
 }
 
 // `changed` with its times set back to `start` and `end` equals `old`: a pure slide. Keys
@@ -157,7 +117,7 @@ void addIds(std::unordered_set<std::string_view>& ids, const std::vector<ClipPtr
 std::unordered_set<std::string_view> candidateIds(const std::vector<TrackPtr>& before,
                                                   const std::vector<TrackPtr>& after) {
     std::unordered_set<std::string_view> ids;
-    const commit_detail::TrackPairing pairing = commit_detail::pairTracks(before, after);
+    const detail::TrackPairing pairing = detail::pairTracks(before, after);
     for (std::size_t t = 0; t < after.size(); ++t) {
         const auto old = pairing.oldOf[t];
         const Track& now = *after[t];
@@ -167,8 +127,7 @@ std::unordered_set<std::string_view> candidateIds(const std::vector<TrackPtr>& b
             if (old) addIds(ids, before[*old]->clips(), 0, before[*old]->clips().size());
             continue;
         }
-        const commit_detail::Run run =
-            commit_detail::differingRun(before[*old]->clips(), now.clips());
+        const detail::Run run = detail::differingRun(before[*old]->clips(), now.clips());
         addIds(ids, before[*old]->clips(), run.from, run.oldTo);
         addIds(ids, now.clips(), run.from, run.to);
     }
@@ -235,11 +194,11 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
         } else if (!old.present || *old.track != *now.track) {
             candidate.changed = true;
         } else {
-            const double oldStart = startOf(*old.clip);
-            const double oldEnd = endOf(*old.clip);
-            const double by = startOf(*now.clip) - oldStart;
+            const double oldStart = clipStart(*old.clip);
+            const double oldEnd = clipEnd(*old.clip);
+            const double by = clipStart(*now.clip) - oldStart;
             candidate.changed =
-                by == 0 || endOf(*now.clip) - oldEnd != by ||
+                by == 0 || clipEnd(*now.clip) - oldEnd != by ||
                 !equalsWithTimes(now.clip->json(), old.clip->json(), oldStart, oldEnd);
             candidate.oldStart = oldStart;
         }
@@ -256,7 +215,7 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
     std::vector<ShiftGroup> groups;
     for (Candidate& candidate : present) {
         if (candidate.changed) continue;
-        const double by = startOf(*candidate.now.clip) - candidate.oldStart;
+        const double by = clipStart(*candidate.now.clip) - candidate.oldStart;
         const std::string_view track = *candidate.now.track;
         auto group = std::find_if(groups.begin(), groups.end(), [&](const ShiftGroup& g) {
             return g.track == track && g.by == by;
@@ -277,7 +236,7 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
             changed.push_back(&candidate);
     std::stable_sort(changed.begin(), changed.end(), [](const Candidate* a, const Candidate* b) {
         if (*a->now.track != *b->now.track) return codeUnitLess(*a->now.track, *b->now.track);
-        return startOf(*a->now.clip) < startOf(*b->now.clip);
+        return clipStart(*a->now.clip) < clipStart(*b->now.clip);
     });
     for (std::size_t i = 0; i < changed.size() && i < MAX_DELTA_CLIPS; ++i) {
         Json clip = compactClip(*changed[i]->now.clip);

@@ -4,10 +4,14 @@
 #include <stdexcept>
 
 #include "timeline/commit/canonical.h"
+#include "timeline/model/time_units.h"
 
 namespace reelmint {
 
-TimelineSession::TimelineSession(TimelinePtr initial) : current_(std::move(initial)) {}
+// Editing reads and writes frames, so a legacy seconds document is converted once, here;
+// the file keeps its seconds until the next save writes the frames.
+TimelineSession::TimelineSession(TimelinePtr initial)
+    : current_(toFramesDocument(std::move(initial))) {}
 
 void TimelineSession::push(std::deque<UndoEntry>& stack, UndoEntry entry) {
     stack.push_back(std::move(entry));
@@ -25,6 +29,7 @@ TimelineTransitionResult TimelineSession::apply(const std::string& label, const 
     TimelineTransitionResult result = applyTimelineTransition(current_, label, mutate);
     if (!result.ok) return result;
     if (transaction_) {
+        transaction_->applied = true;
         if (tag) transaction_->tags.push_back(std::move(*tag));
     } else {
         push(undo_, {result.before, std::move(tag)});
@@ -35,7 +40,7 @@ TimelineTransitionResult TimelineSession::apply(const std::string& label, const 
 }
 
 void TimelineSession::openTransaction() {
-    transaction_ = OpenTransaction{current_, revision_, {}};
+    transaction_ = OpenTransaction{current_, revision_, {}, false};
 }
 
 void TimelineSession::abandonTransaction() {
@@ -49,7 +54,7 @@ void TimelineSession::abandonTransaction() {
 void TimelineSession::closeTransaction(const std::string& label) {
     OpenTransaction open = std::move(*transaction_);
     transaction_.reset();
-    if (current_ == open.before) return;
+    if (!open.applied) return;
     if (open.tags.size() > 1) {
         // An entry carries one tag, so a second companion could never run on undo.
         current_ = std::move(open.before);
@@ -108,6 +113,7 @@ bool TimelineSession::revertLastApply(const std::string& tag) {
         std::vector<std::string>& tags = transaction_->tags;
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) return false;
         tags.clear();
+        transaction_->applied = false;
         install(transaction_->before);
         return true;
     }
@@ -124,6 +130,7 @@ TimelineHistoryResult TimelineSession::replace(TimelinePtr next) {
         result.error = "restore: an edit is still in progress";
         return result;
     }
+    next = toFramesDocument(next);
     const std::vector<std::string> messages = canonicalizeAndValidate(next);
     if (!messages.empty()) {
         result.error = "restore: invalid timeline snapshot — " +

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/async.h"
 #include "timeline/commit/timeline_transition.h"
 #include "timeline/model/timeline.h"
 
@@ -40,21 +41,13 @@ struct TimelineHistoryResult {
     std::optional<std::string> tag;
 };
 
-namespace commit_detail {
-template <class T>
-struct TaskTraits : std::false_type {};
-template <class T>
-struct TaskTraits<QCoro::Task<T>> : std::true_type {
-    using Value = T;
-};
-}  // namespace commit_detail
-
 class TimelineSession {
 public:
     // Entries per stack; pushing one more drops the oldest.
     static constexpr std::size_t HISTORY_CAP = 50;
 
-    // From the timeline as it is on disk: not dirty, revision 0, no history.
+    // From the timeline as it is on disk: not dirty, revision 0, no history. A legacy
+    // seconds document goes live converted to frames (toFramesDocument).
     explicit TimelineSession(TimelinePtr initial);
 
     // The live timeline; shared with every reader, never changed in place.
@@ -74,17 +67,17 @@ public:
     // join the outer transaction. If `work` throws, the timeline from before it is put back
     // and the exception rethrown. A transaction that recorded more than one tag is undone
     // the same way and throws "<label>: a transaction may contain at most one composite
-    // (library-coupled) edit, got <n>". Steps that all were refused cost no entry.
+    // (library-coupled) edit, got <n>". Steps that all were refused (or were reverted) cost
+    // no entry; one that applied costs one even when it changed nothing, as apply does.
     template <class Work>
-    requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+    requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
         std::invoke_result_t<Work&> transaction(const std::string& label, Work&& work);
 
     // The same for a `work` that awaits (a gesture held across user input): the session
     // stays in the transaction until the task ends.
     template <class Work>
-    requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value
-        std::invoke_result_t<Work&>
-        transaction(std::string label, Work work);
+    requires TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&> transaction(
+        std::string label, Work work);
 
     TimelineHistoryResult undo();
     TimelineHistoryResult redo();
@@ -95,7 +88,8 @@ public:
     // began, which then records nothing.
     bool revertLastApply(const std::string& tag);
 
-    // Installs a whole timeline (a checkpoint restore) and clears both stacks.
+    // Installs a whole timeline (a checkpoint restore; a legacy seconds one in frames) and
+    // clears both stacks.
     TimelineHistoryResult replace(TimelinePtr next);
 
     // Clean again only when the save wrote the revision that is still live.
@@ -109,6 +103,9 @@ private:
         TimelinePtr before;
         std::uint64_t revision = 0;
         std::vector<std::string> tags;
+        // A step applied and was not reverted. An applied step counts even when it
+        // changed nothing and the live snapshot is still `before`.
+        bool applied = false;
     };
 
     void openTransaction();
@@ -131,7 +128,7 @@ private:
 };
 
 template <class Work>
-requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
+requires(!TaskTraits<std::invoke_result_t<Work&>>::value)
     std::invoke_result_t<Work&> TimelineSession::transaction(const std::string& label,
                                                              Work&& work) {
     using Result = std::invoke_result_t<Work&>;
@@ -159,9 +156,9 @@ requires(!commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value)
 }
 
 template <class Work>
-requires commit_detail::TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
+requires TaskTraits<std::invoke_result_t<Work&>>::value std::invoke_result_t<Work&>
 TimelineSession::transaction(std::string label, Work work) {
-    using Value = typename commit_detail::TaskTraits<std::invoke_result_t<Work&>>::Value;
+    using Value = TaskValue<std::invoke_result_t<Work&>>;
     if (inTransaction()) {
         if constexpr (std::is_void_v<Value>) {
             co_await work();

@@ -36,7 +36,7 @@ TimelineTransitionResult applyTimelineTransition(const TimelinePtr& current,
         return refusal("timeline.json is not a timeline object; bootstrap the timeline first.");
 
     TimelineDraft draft(current);
-    commit_detail::fillUnits(draft);
+    detail::fillUnits(draft);
     Json result;
     try {
         result = mutate(draft);
@@ -44,9 +44,9 @@ TimelineTransitionResult applyTimelineTransition(const TimelinePtr& current,
         return refusal(error.what());
     }
 
-    std::vector<std::string> notes = commit_detail::isKnownNormalized(current)
-                                         ? commit_detail::normalizeEdit(*current, draft)
-                                         : commit_detail::normalizeDraft(draft);
+    std::vector<std::string> notes = detail::isKnownNormalized(current)
+                                         ? detail::normalizeEdit(*current, draft)
+                                         : detail::normalizeDraft(draft);
     TimelinePtr next = draft.build();
 
     std::vector<std::string> messages = validateTimelineShared(next);
@@ -58,7 +58,7 @@ TimelineTransitionResult applyTimelineTransition(const TimelinePtr& current,
         refused.validationErrors = std::move(messages);
         return refused;
     }
-    commit_detail::markNormalized(next);
+    detail::markNormalized(next);
 
     TimelineTransitionResult done;
     done.ok = true;

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "timeline/commit/node_memo.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/model/clip_fields.h"
 
-namespace reelmint::commit_detail {
+namespace reelmint::detail {
 
 namespace {
 
@@ -43,8 +43,7 @@ TrackIndex::TrackIndex(const Track& track) : track_(&track) {
             if (slot.at.first == EMPTY) slot = {static_cast<std::uint32_t>(hash), {i, i}};
             slot.at.last = i;
         }
-        if (const std::string* group = edit_detail::linkGroupOf(clip))
-            groups_.emplace_back(*group, i);
+        if (const std::string* group = clipLinkGroup(clip)) groups_.emplace_back(*group, i);
     }
     std::stable_sort(groups_.begin(), groups_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -78,4 +77,4 @@ std::shared_ptr<const TrackIndex> trackIndexOf(const TrackPtr& track) {
     return built;
 }
 
-}  // namespace reelmint::commit_detail
+}  // namespace reelmint::detail

@@ -14,7 +14,7 @@
 
 #include "timeline/model/timeline.h"
 
-namespace reelmint::commit_detail {
+namespace reelmint::detail {
 
 class TrackIndex {
 public:
@@ -50,4 +50,4 @@ std::shared_ptr<const TrackIndex> trackIndexOf(const TrackPtr& track);
 // The clip's `id` when it is a string (possibly empty); nullptr otherwise.
 const std::string* stringIdOf(const Clip& clip);
 
-}  // namespace reelmint::commit_detail
+}  // namespace reelmint::detail

@@ -1,9 +1,10 @@
 #include "timeline/edit/append_media.h"
 
-#include "timeline/edit/clip_facts.h"
 #include "timeline/edit/clip_lookup.h"
+#include "timeline/edit/draft_edits.h"
 #include "timeline/edit/region_edits.h"
 #include "timeline/edit/track_choice.h"
+#include "timeline/edit/track_lock.h"
 
 namespace reelmint {
 
@@ -14,14 +15,14 @@ namespace {
 std::size_t linkedAudioLane(TimelineDraft& draft, double tin, double tout) {
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const Track& track = draft.track(t);
-        if (track.kind() == "audio" && track.id() != DEFAULT_TRACK.audio &&
-            !edit_detail::isLocked(track) && edit_detail::isFreeOver(track, tin, tout))
+        if (track.kind() == "audio" && track.id() != DEFAULT_TRACK.audio && !isTrackLocked(track) &&
+            detail::isFreeOver(track, tin, tout))
             return t;
     }
     // None free: a new lane under the first unused name a1, a2, ...
     for (int n = 1;; ++n) {
         const std::string id = "a" + std::to_string(n);
-        if (!findTrack(draft.tracks(), id)) return edit_detail::appendTrack(draft, id, "audio");
+        if (!findTrack(draft.tracks(), id)) return detail::appendTrack(draft, id, "audio");
     }
 }
 
@@ -40,7 +41,7 @@ std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& 
     const std::size_t track = resolveTrack(draft, placement.trackId, placement.kind, true);
     if (overwrite) clearRegion(draft, track, placement.tin, placement.tout);
 
-    edit_detail::IdPool ids(draft);
+    detail::IdPool ids(draft);
     Json clip = Json::object();
     clip["id"] = ids.next("clip");
     clip["media_ref"] = placement.source;
@@ -75,13 +76,13 @@ std::vector<CreatedClip> appendMediaClip(TimelineDraft& draft, const MediaSpec& 
         audio["source_out"] = clip["source_out"];
         audio["link_group"] = clip["link_group"];
     }
-    edit_detail::changeClips(draft, track).push_back(Clip::make(std::move(clip)));
+    detail::changeClips(draft, track).push_back(Clip::make(std::move(clip)));
 
     std::vector<CreatedClip> rows{{placedId, placement.kind, trackId, std::nullopt}};
     if (linked) {
         const std::size_t lane = linkedAudioLane(draft, placement.tin, placement.tout);
         const std::string audioId = audio["id"];
-        edit_detail::changeClips(draft, lane).push_back(Clip::make(std::move(audio)));
+        detail::changeClips(draft, lane).push_back(Clip::make(std::move(audio)));
         rows.push_back({audioId, "audio", draft.track(lane).id(), placedId});
     }
     return rows;

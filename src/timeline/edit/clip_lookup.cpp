@@ -2,12 +2,10 @@
 
 #include <cmath>
 
-#include "timeline/edit/clip_facts.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/time_units.h"
 
 namespace reelmint {
-
-using edit_detail::linkGroupOf;
 
 std::optional<std::size_t> findTrack(const TrackList& tracks, std::string_view id) {
     if (id.empty()) return std::nullopt;  // a track without an id is never found
@@ -39,13 +37,13 @@ double nextZ(const TrackList& tracks) {
 
 std::vector<ClipRef> linkPartners(const TrackList& tracks, const Clip& clip) {
     std::vector<ClipRef> partners;
-    const std::string* group = linkGroupOf(clip);
+    const std::string* group = clipLinkGroup(clip);
     if (group == nullptr) return partners;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         const auto& clips = tracks[t]->clips();
         for (std::size_t i = 0; i < clips.size(); ++i) {
             if (clips[i].get() == &clip) continue;
-            const std::string* other = linkGroupOf(*clips[i]);
+            const std::string* other = clipLinkGroup(*clips[i]);
             if (other != nullptr && *other == *group) partners.push_back({t, i, clips[i]});
         }
     }
@@ -54,12 +52,12 @@ std::vector<ClipRef> linkPartners(const TrackList& tracks, const Clip& clip) {
 
 std::vector<std::string> linkGroupIds(const TrackList& tracks, std::string_view clipId) {
     const std::optional<ClipRef> found = findClip(tracks, clipId);
-    if (!found || linkGroupOf(*found->clip) == nullptr) return {std::string(clipId)};
+    if (!found || clipLinkGroup(*found->clip) == nullptr) return {std::string(clipId)};
     std::vector<std::string> ids;
-    const std::string group = *linkGroupOf(*found->clip);
+    const std::string group = *clipLinkGroup(*found->clip);
     for (const TrackPtr& track : tracks)
         for (const ClipPtr& clip : track->clips()) {
-            const std::string* other = linkGroupOf(*clip);
+            const std::string* other = clipLinkGroup(*clip);
             if (other != nullptr && *other == group && !clip->id().empty())
                 ids.push_back(clip->id());
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "timeline/model/timeline.h"
@@ -14,12 +15,26 @@ namespace reelmint {
 
 using TrackList = std::vector<TrackPtr>;
 
-// A clip and where it sits: its track's index in the list and its own in the track.
+// Where a clip sits: its track's index in the list and its own in the track, with the clip
+// found there when the place was taken (null when only the place is wanted). Places stay
+// valid until the clip lists change shape; comparisons and sets go by place.
 struct ClipRef {
     std::size_t track = 0;
     std::size_t index = 0;
     ClipPtr clip;
+
+    bool samePlace(const ClipRef& other) const {
+        return track == other.track && index == other.index;
+    }
 };
+
+struct ClipPlaceHash {
+    std::size_t operator()(const ClipRef& ref) const { return ref.track * 1000003u ^ ref.index; }
+};
+struct ClipPlaceEqual {
+    bool operator()(const ClipRef& a, const ClipRef& b) const { return a.samePlace(b); }
+};
+using ClipRefSet = std::unordered_set<ClipRef, ClipPlaceHash, ClipPlaceEqual>;
 
 // The first track with that id.
 std::optional<std::size_t> findTrack(const TrackList& tracks, std::string_view id);

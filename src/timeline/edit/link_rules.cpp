@@ -3,17 +3,13 @@
 #include <map>
 #include <string>
 
-#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/draft_edits.h"
 #include "timeline/edit/media_kind.h"
+#include "timeline/model/clip_fields.h"
 
 namespace reelmint {
 
 namespace {
-
-using edit_detail::ClipPos;
-using edit_detail::endOf;
-using edit_detail::linkGroupOf;
-using edit_detail::startOf;
 
 const std::string* mediaRefOf(const Clip& clip) {
     const Json* ref = clip.find("media_ref");
@@ -35,40 +31,43 @@ void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners
     for (const ClipRef& partner : partners) {
         const ClipPtr clip = draft.track(partner.track).clips().at(partner.index);
         ClipPtr moved = clip->edited([&](Json& json) {
-            json["timeline_in"] = jsonNumber(startOf(*clip) + startDelta);
-            json["timeline_out"] = jsonNumber(endOf(*clip) + endDelta);
+            json["timeline_in"] = jsonNumber(clipStart(*clip) + startDelta);
+            json["timeline_out"] = jsonNumber(clipEnd(*clip) + endDelta);
             if (window) {
                 json["source_in"] = jsonNumber(window->sourceIn);
                 json["source_out"] = jsonNumber(window->sourceOut);
             }
         });
-        edit_detail::replaceClip(draft, {partner.track, partner.index}, std::move(moved));
+        detail::replaceClip(draft, partner, std::move(moved));
     }
 }
 
 void normalizeLinks(TimelineDraft& draft) {
     // Ordered by first appearance, so leads are found in track and list order.
-    std::vector<std::vector<ClipPos>> groups;
+    std::vector<std::vector<ClipRef>> groups;
     std::map<std::string, std::size_t> groupIndex;
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const auto& clips = draft.track(t).clips();
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            const std::string* group = linkGroupOf(*clips[i]);
+            const std::string* group = clipLinkGroup(*clips[i]);
             if (group == nullptr) continue;
             const auto [it, added] = groupIndex.try_emplace(*group, groups.size());
             if (added) groups.emplace_back();
-            groups[it->second].push_back({t, i});
+            groups[it->second].push_back({t, i, clips[i]});
         }
     }
 
-    for (const std::vector<ClipPos>& members : groups) normalizeLinkGroup(draft, members);
+    for (const std::vector<ClipRef>& members : groups) normalizeLinkGroup(draft, members);
 }
 
-void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipPos>& members) {
+void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipRef>& members) {
     if (members.size() < 2) return;
-    const auto clipAt = [&](ClipPos pos) { return draft.track(pos.track).clips()[pos.index]; };
-    ClipPos leadPos = members.front();
-    for (const ClipPos& pos : members)
+    // Read from the draft: a member's clip may have changed since its place was taken.
+    const auto clipAt = [&](const ClipRef& pos) {
+        return draft.track(pos.track).clips()[pos.index];
+    };
+    ClipRef leadPos = members.front();
+    for (const ClipRef& pos : members)
         if (clipKind(*clipAt(pos)) != "audio") {
             leadPos = pos;
             break;
@@ -76,15 +75,15 @@ void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipPos>& member
     const ClipPtr lead = clipAt(leadPos);
     const std::string* source = mediaRefOf(*lead);
     if (source == nullptr) return;  // no media, so no same-source partner
-    const double length = endOf(*lead) - startOf(*lead);
+    const double length = clipEnd(*lead) - clipStart(*lead);
     const Json* speed = speedValue(*lead);
 
-    for (const ClipPos& pos : members) {
-        if (pos == leadPos) continue;
+    for (const ClipRef& pos : members) {
+        if (pos.samePlace(leadPos)) continue;
         const ClipPtr member = clipAt(pos);
         const std::string* ref = mediaRefOf(*member);
         if (ref == nullptr || *ref != *source) continue;
-        const double end = startOf(*member) + length;
+        const double end = clipStart(*member) + length;
         const Json* own = member->find("speed");
         const bool speedOk = speed != nullptr ? own != nullptr && *own == *speed : own == nullptr;
         if (speedOk && member->timelineOut() == end) continue;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "timeline/edit/clip_facts.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/frame_span.h"
 #include "timeline/model/timeline_draft.h"
@@ -32,6 +31,6 @@ void normalizeLinks(TimelineDraft& draft);
 
 // The same invariant for one group: `members` are its positions in track and list order.
 // A commit that knows which groups its edit touched runs only those.
-void normalizeLinkGroup(TimelineDraft& draft, const std::vector<edit_detail::ClipPos>& members);
+void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipRef>& members);
 
 }  // namespace reelmint

@@ -3,34 +3,17 @@
 #include <array>
 #include <string>
 
-#include "media/media_formats.h"
+#include "formats/media_formats.h"
+#include "lib/paths.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 
-namespace {
-
-bool isExtChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string trailingExtension(std::string_view path) {
-    std::size_t begin = path.size();
-    while (begin > 0 && isExtChar(path[begin - 1])) --begin;
-    if (begin == path.size() || begin == 0 || path[begin - 1] != '.') return {};
-    std::string ext(path.substr(begin));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
-}  // namespace
-
 std::string_view detectKind(std::string_view path) {
-    const std::string ext = trailingExtension(path);
+    const std::string ext = finalExtension(path);
     if (ext.empty()) return "video";
-    if (ext == "lottie") return "lottie";
-    const std::optional<MediaKind> kind = kindOf("f." + ext);
+    if (ext == ".lottie") return "lottie";
+    const std::optional<MediaKind> kind = kindOf("f" + ext);
     return kind ? mediaKindName(*kind) : "video";
 }
 

@@ -7,25 +7,21 @@
 #include <unordered_set>
 
 #include "lib/numbers.h"
-#include "timeline/edit/clip_facts.h"
 #include "timeline/edit/clip_lookup.h"
+#include "timeline/edit/draft_edits.h"
+#include "timeline/edit/track_lock.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 
 namespace {
 
-using edit_detail::changeClips;
-using edit_detail::ClipPos;
-using edit_detail::ClipPosSet;
-using edit_detail::endOf;
-using edit_detail::IdPool;
-using edit_detail::isLocked;
-using edit_detail::linkGroupOf;
-using edit_detail::LinkIndex;
-using edit_detail::replaceClip;
-using edit_detail::startOf;
-using edit_detail::straddles;
+using detail::changeClips;
+using detail::IdPool;
+using detail::LinkIndex;
+using detail::replaceClip;
+using detail::splitClipWithIds;
 
 std::optional<std::size_t> indexOf(const TimelineDraft& draft, std::size_t track,
                                    const ClipPtr& clip) {
@@ -41,25 +37,25 @@ std::optional<std::size_t> indexOf(const TimelineDraft& draft, std::size_t track
 void splitLinkedAt(TimelineDraft& draft, std::size_t track, double at, IdPool& ids) {
     std::vector<ClipPtr> straddlers;
     for (const ClipPtr& clip : draft.track(track).clips())
-        if (straddles(*clip, at)) straddlers.push_back(clip);
+        if (clipStraddles(*clip, at)) straddlers.push_back(clip);
 
     std::unordered_set<ClipPtr> done;  // holds the originals, so no address is reused
     for (const ClipPtr& clip : straddlers) {
         if (done.contains(clip)) continue;
         std::vector<std::pair<std::size_t, ClipPtr>> partners;
         std::optional<std::string> newGroup;
-        if (linkGroupOf(*clip) != nullptr) {
+        if (clipLinkGroup(*clip) != nullptr) {
             newGroup = ids.next("lg");
             for (const ClipRef& other : linkPartners(draft.tracks(), *clip))
-                if (straddles(*other.clip, at)) partners.emplace_back(other.track, other.clip);
+                if (clipStraddles(*other.clip, at)) partners.emplace_back(other.track, other.clip);
         }
         if (const auto index = indexOf(draft, track, clip))
-            edit_detail::splitClipAt(draft, track, *index, at, newGroup, ids);
+            splitClipWithIds(draft, track, *index, at, newGroup, ids);
         done.insert(clip);
         for (const auto& [t, partner] : partners) {
             if (done.contains(partner)) continue;
             if (const auto index = indexOf(draft, t, partner))
-                edit_detail::splitClipAt(draft, t, *index, at, newGroup, ids);
+                splitClipWithIds(draft, t, *index, at, newGroup, ids);
             done.insert(partner);
         }
     }
@@ -71,7 +67,7 @@ std::vector<std::size_t> movingTracks(const TimelineDraft& draft, std::size_t an
                                       const std::vector<std::size_t>& syncTracks) {
     std::vector<std::size_t> tracks{anchor};
     for (std::size_t t : syncTracks) {
-        if (t >= draft.trackCount() || isLocked(draft.track(t))) continue;
+        if (t >= draft.trackCount() || isTrackLocked(draft.track(t))) continue;
         if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) tracks.push_back(t);
     }
     return tracks;
@@ -81,36 +77,35 @@ std::vector<std::size_t> movingTracks(const TimelineDraft& draft, std::size_t an
 // partners on any track (`links`, indexed on the draft as it is), each clip once. Clips in
 // `skip` stay as they are.
 void shiftFrom(TimelineDraft& draft, const LinkIndex& links, const std::vector<std::size_t>& tracks,
-               double from, double delta, const ClipPosSet& skip = {}) {
-    ClipPosSet moving;
+               double from, double delta, const ClipRefSet& skip = {}) {
+    ClipRefSet moving;
     for (std::size_t t : tracks) {
         const auto& clips = draft.track(t).clips();
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (startOf(*clips[i]) < from || skip.contains({t, i})) continue;
-            moving.insert({t, i});
-            for (const ClipPos& partner : links.groupOf(*clips[i]))
+            if (clipStart(*clips[i]) < from || skip.contains({t, i, nullptr})) continue;
+            moving.insert({t, i, clips[i]});
+            for (const ClipRef& partner : links.groupOf(*clips[i]))
                 if (!skip.contains(partner)) moving.insert(partner);
         }
     }
-    for (const ClipPos& pos : moving)
-        replaceClip(draft, pos,
-                    edit_detail::shiftedBy(*draft.track(pos.track).clips()[pos.index], delta));
+    for (const ClipRef& pos : moving)
+        replaceClip(draft, pos, shiftedClip(*draft.track(pos.track).clips()[pos.index], delta));
 }
 
 // Refuses before anything moves when closing a gap of `span` at `e` would make a sync
 // track's clips overlap.
 void checkSyncTracksAbsorb(const TimelineDraft& draft, const std::vector<std::size_t>& tracks,
-                           std::size_t anchor, double e, double span, const ClipPosSet& removed) {
+                           std::size_t anchor, double e, double span, const ClipRefSet& removed) {
     for (std::size_t t : tracks) {
         if (t == anchor) continue;
         double boundary = -std::numeric_limits<double>::infinity();
         std::optional<double> firstAfter;
         const auto& clips = draft.track(t).clips();
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (removed.contains({t, i})) continue;
-            const double start = startOf(*clips[i]);
+            if (removed.contains({t, i, nullptr})) continue;
+            const double start = clipStart(*clips[i]);
             if (start < e)
-                boundary = std::max(boundary, endOf(*clips[i]));
+                boundary = std::max(boundary, clipEnd(*clips[i]));
             else if (!firstAfter || start < *firstAfter)
                 firstAfter = start;
         }
@@ -124,8 +119,8 @@ void checkSyncTracksAbsorb(const TimelineDraft& draft, const std::vector<std::si
 }
 
 bool inside(const Clip& clip, double s, double e) {
-    const double start = startOf(clip);
-    const double end = endOf(clip);
+    const double start = clipStart(clip);
+    const double end = clipEnd(clip);
     return start >= s && end <= e && end > start;
 }
 
@@ -147,19 +142,19 @@ void rippleDeleteRange(TimelineDraft& draft, std::size_t track, double s, double
     splitLinkedAt(draft, track, e, ids);
 
     const LinkIndex links(draft.tracks());
-    ClipPosSet removed;
+    ClipRefSet removed;
     const auto& clips = draft.track(track).clips();
     for (std::size_t i = 0; i < clips.size(); ++i) {
         if (!inside(*clips[i], s, e)) continue;
-        removed.insert({track, i});
-        for (const ClipPos& member : links.groupOf(*clips[i])) removed.insert(member);
+        removed.insert({track, i, clips[i]});
+        for (const ClipRef& member : links.groupOf(*clips[i])) removed.insert(member);
     }
 
     const std::vector<std::size_t> tracks = movingTracks(draft, track, syncTracks);
     checkSyncTracksAbsorb(draft, tracks, track, e, span, removed);
     // A removed clip's whole group is removed, so no clip that moves is removed as well.
     shiftFrom(draft, links, tracks, e, -span, removed);
-    edit_detail::removeClips(draft, removed);
+    detail::removeClips(draft, removed);
 }
 
 void clearRegion(TimelineDraft& draft, std::size_t track, double s, double e) {
@@ -169,38 +164,39 @@ void clearRegion(TimelineDraft& draft, std::size_t track, double s, double e) {
     for (const double cut : {s, e}) {
         for (std::size_t i = 0; i < draft.track(track).clips().size(); ++i) {
             const ClipPtr clip = draft.track(track).clips()[i];
-            if (!straddles(*clip, cut)) continue;
-            if (const std::string* group = linkGroupOf(*clip)) broken.insert(*group);
-            edit_detail::splitClipAt(draft, track, i, cut, std::nullopt, ids);
+            if (!clipStraddles(*clip, cut)) continue;
+            if (const std::string* group = clipLinkGroup(*clip)) broken.insert(*group);
+            splitClipWithIds(draft, track, i, cut, std::nullopt, ids);
             ++i;  // the right half starts at the cut
         }
     }
 
-    ClipPosSet removed;
+    ClipRefSet removed;
     const auto& clips = draft.track(track).clips();
     for (std::size_t i = 0; i < clips.size(); ++i) {
         if (!inside(*clips[i], s, e)) continue;
-        if (const std::string* group = linkGroupOf(*clips[i])) broken.insert(*group);
-        removed.insert({track, i});
+        if (const std::string* group = clipLinkGroup(*clips[i])) broken.insert(*group);
+        removed.insert({track, i, clips[i]});
     }
-    edit_detail::removeClips(draft, removed);
+    detail::removeClips(draft, removed);
 
     if (broken.empty()) return;
-    std::vector<ClipPos> unlinked;
+    std::vector<ClipRef> unlinked;
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const auto& trackClips = draft.track(t).clips();
         for (std::size_t i = 0; i < trackClips.size(); ++i) {
-            const std::string* group = linkGroupOf(*trackClips[i]);
-            if (group != nullptr && broken.contains(*group)) unlinked.push_back({t, i});
+            const std::string* group = clipLinkGroup(*trackClips[i]);
+            if (group != nullptr && broken.contains(*group))
+                unlinked.push_back({t, i, trackClips[i]});
         }
     }
-    for (const ClipPos& pos : unlinked)
+    for (const ClipRef& pos : unlinked)
         replaceClip(draft, pos, draft.track(pos.track).clips()[pos.index]->without("link_group"));
 }
 
 ClipPtr insertClipClone(TimelineDraft& draft, std::size_t track, ClipPtr clip, double at,
                         const std::vector<std::size_t>& syncTracks) {
-    const double length = std::max(1.0, endOf(*clip) - startOf(*clip));
+    const double length = std::max(1.0, clipEnd(*clip) - clipStart(*clip));
     rippleOpenGap(draft, track, at, length, syncTracks);
     IdPool ids(draft);
     ClipPtr copy = clip->edited([&](Json& json) {

@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "lib/numbers.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/draft_edits.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/time_units.h"
 
 namespace reelmint {
 
 namespace {
-
-using edit_detail::speedOf;
-using edit_detail::startOf;
 
 using Path = std::initializer_list<std::string_view>;
 
@@ -98,12 +96,13 @@ ClipHalves cutClip(const Clip& clip, double at, const std::string& rightId,
     const Json* sourceIn = clip.find("source_in");
     const Json* sourceOut = clip.find("source_out");
     if (sourceIn != nullptr && sourceOut != nullptr && isNum(*sourceIn)) {
-        const double cut = sourceIn->get<double>() + jsRound((at - startOf(clip)) * speedOf(clip));
+        const double cut =
+            sourceIn->get<double>() + jsRound((at - clipStart(clip)) * clipSpeed(clip));
         left["source_out"] = jsonNumber(cut);
         right["source_in"] = jsonNumber(cut);
     }
 
-    const double rel = at - startOf(clip);
+    const double rel = at - clipStart(clip);
     partitionCurves(left, rel, false);
     partitionCurves(right, rel, true);
 
@@ -112,28 +111,28 @@ ClipHalves cutClip(const Clip& clip, double at, const std::string& rightId,
     dropFadeSide(right, "in");
     right.erase("transition_in");
 
-    if (newGroup && edit_detail::linkGroupOf(clip) != nullptr) right["link_group"] = *newGroup;
+    if (newGroup && clipLinkGroup(clip) != nullptr) right["link_group"] = *newGroup;
     return {Clip::make(std::move(left)), Clip::make(std::move(right))};
 }
 
-namespace edit_detail {
+namespace detail {
 
-ClipPtr splitClipAt(TimelineDraft& draft, std::size_t track, std::size_t index, double at,
-                    const std::optional<std::string>& newGroup, IdPool& ids) {
+ClipPtr splitClipWithIds(TimelineDraft& draft, std::size_t track, std::size_t index, double at,
+                         const std::optional<std::string>& newGroup, IdPool& ids) {
     const ClipPtr clip = draft.track(track).clips().at(index);
     ClipHalves halves = cutClip(*clip, at, ids.next("clip"), newGroup);
-    std::vector<ClipPtr>& clips = edit_detail::changeClips(draft, track);
+    std::vector<ClipPtr>& clips = changeClips(draft, track);
     clips[index] = std::move(halves.left);
     clips.insert(clips.begin() + static_cast<std::ptrdiff_t>(index) + 1, halves.right);
     return halves.right;
 }
 
-}  // namespace edit_detail
+}  // namespace detail
 
 ClipPtr splitClipAt(TimelineDraft& draft, std::size_t track, std::size_t index, double at,
                     const std::optional<std::string>& newGroup) {
-    edit_detail::IdPool ids(draft);
-    return edit_detail::splitClipAt(draft, track, index, at, newGroup, ids);
+    detail::IdPool ids(draft);
+    return detail::splitClipWithIds(draft, track, index, at, newGroup, ids);
 }
 
 }  // namespace reelmint

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "timeline/edit/clip_facts.h"
+#include "timeline/edit/draft_edits.h"
+#include "timeline/edit/track_lock.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 
 namespace {
 
-using edit_detail::isLocked;
-
 bool fitsOn(const Track& track, const std::vector<FrameSpan>& spans) {
     return std::all_of(spans.begin(), spans.end(), [&](const FrameSpan& span) {
-        return edit_detail::isFreeOver(track, span.in, span.out);
+        return detail::isFreeOver(track, span.in, span.out);
     });
 }
 
@@ -46,7 +45,7 @@ std::size_t resolveTrack(TimelineDraft& draft, const std::optional<std::string>&
         return *found;
     }
     if (!create) throw OpError("track '" + id + "' not found");
-    return edit_detail::appendTrack(draft, id, wanted);
+    return detail::appendTrack(draft, id, wanted);
 }
 
 std::size_t resolveCaptionTrack(TimelineDraft& draft, const std::optional<std::string>& trackId,
@@ -55,7 +54,7 @@ std::size_t resolveCaptionTrack(TimelineDraft& draft, const std::optional<std::s
     // A locked track is never chosen for the user: the captions would be refused there.
     for (std::size_t t = 0; t < draft.trackCount(); ++t) {
         const Track& track = draft.track(t);
-        if (track.kind() == "text" && !isLocked(track) && fitsOn(track, spans)) return t;
+        if (track.kind() == "text" && !isTrackLocked(track) && fitsOn(track, spans)) return t;
     }
     std::string id(DEFAULT_TRACK.text);
     for (int n = 2; findTrack(draft.tracks(), id); ++n)

@@ -7,7 +7,7 @@
 
 #include "lib/json.h"
 
-namespace reelmint::timeline_detail {
+namespace reelmint::detail {
 
 // The value under `key` of an object; nullptr when absent or not an object.
 const Json* findKey(const Json& object, std::string_view key);
@@ -20,4 +20,4 @@ bool holdsList(const Json& fields, const std::string& key);
 // there (they belong in the node's list of pointers).
 void placeList(Json& fields, const std::string& key);
 
-}  // namespace reelmint::timeline_detail
+}  // namespace reelmint::detail

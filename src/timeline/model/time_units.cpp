@@ -8,6 +8,8 @@
 
 #include "lib/numbers.h"
 #include "lib/text.h"
+#include "timeline/model/animation.h"
+#include "timeline/model/clip_fields.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
@@ -103,32 +105,126 @@ bool isKeyframeList(const Json& value) {
     return true;
 }
 
-Json secondsMember(const std::string& key, const Json& value, double fps) {
-    if (isTimeKey(key) && value.is_number()) return value.get<double>() / fps;
+// The walk both directions share: every value at a time key, at any depth, goes through
+// `dir.time` (nullopt leaves it to the walk), every numeric keyframe `t` through
+// `dir.keyTime` and each keyframe list through `dir.keys`; all else is copied.
+template <class Direction>
+Json mapTimes(const Json& value, const Direction& dir);
+
+template <class Direction>
+Json mapMember(const std::string& key, const Json& value, const Direction& dir) {
+    if (isTimeKey(key))
+        if (std::optional<Json> mapped = dir.time(value)) return std::move(*mapped);
     if (isKeyframeList(value)) {
         Json keys = Json::array();
         for (const Json& item : value) {
             Json copy = item;
             Json& t = copy["t"];
-            if (t.is_number()) t = t.get<double>() / fps;
+            if (t.is_number()) t = dir.keyTime(t.get<double>());
             keys.push_back(std::move(copy));
         }
-        return keys;
+        return dir.keys(std::move(keys));
     }
-    return toSecondsValue(value, fps);
+    return mapTimes(value, dir);
 }
 
-// A node's own keys in seconds; the placeholder of its list of children stays as it is.
-Json secondsFields(const Json& fields, const std::string& listKey, double fps) {
-    if (!fields.is_object()) return toSecondsValue(fields, fps);
+template <class Direction>
+Json mapTimes(const Json& value, const Direction& dir) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = mapMember(it.key(), *it, dir);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(mapTimes(item, dir));
+        return out;
+    }
+    return value;
+}
+
+// A node's own keys; the placeholder of its list of children stays as it is.
+template <class Direction>
+Json mapFields(const Json& fields, const std::string& listKey, const Direction& dir) {
+    if (!fields.is_object()) return mapTimes(fields, dir);
     Json out = Json::object();
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it.key() == listKey && it->is_array())
             out[it.key()] = Json::array();
         else
-            out[it.key()] = secondsMember(it.key(), *it, fps);
+            out[it.key()] = mapMember(it.key(), *it, dir);
     }
     return out;
+}
+
+// The document rebuilt node by node. The track and clip lists are structure, never
+// keyframe lists, whatever keys their entries carry: they are converted entry by entry.
+template <class Direction, class ClipOf, class Finish>
+TimelinePtr mapDocument(const Timeline& timeline, const Direction& dir, ClipOf&& clipOf,
+                        Finish&& finish) {
+    std::vector<TrackPtr> tracks;
+    tracks.reserve(timeline.tracks().size());
+    for (const TrackPtr& track : timeline.tracks()) {
+        Json fields = mapFields(track->fields(), "clips", dir);
+        if (!track->hasClipList()) {
+            tracks.push_back(Track::fromJson(std::move(fields)));
+            continue;
+        }
+        std::vector<ClipPtr> clips;
+        clips.reserve(track->clips().size());
+        for (const ClipPtr& clip : track->clips()) clips.push_back(clipOf(*clip));
+        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
+    }
+    Json fields = mapFields(timeline.fields(), "tracks", dir);
+    finish(fields);
+    if (!timeline.hasTrackList()) return Timeline::fromJson(std::move(fields));
+    return Timeline::make(std::move(fields), std::move(tracks));
+}
+
+// Frames to seconds: numbers divided by the fps.
+struct ToSeconds {
+    double fps;
+    std::optional<Json> time(const Json& value) const {
+        if (!value.is_number()) return std::nullopt;
+        return Json(value.get<double>() / fps);
+    }
+    Json keyTime(double t) const { return t / fps; }
+    Json keys(Json rows) const { return rows; }
+};
+
+// Seconds to whole frames: numbers and time codes, rounded; keys rounded onto one frame
+// collapse to the last.
+struct ToFrames {
+    double fps;
+    std::optional<Json> time(const Json& value) const {
+        double seconds = 0;
+        if (value.is_number()) {
+            seconds = value.get<double>();
+        } else if (value.is_string()) {
+            try {
+                seconds = parseTimestamp(value);
+            } catch (const OpError&) {
+                return std::nullopt;  // left as it is, for validation to report
+            }
+        } else {
+            return std::nullopt;
+        }
+        const double frames = jsRound(seconds * fps);
+        if (!std::isfinite(frames)) return std::nullopt;
+        return jsonNumber(frames);
+    }
+    Json keyTime(double t) const { return jsonNumber(jsRound(t * fps)); }
+    Json keys(Json rows) const { return normalizeKeyframes(rows); }
+};
+
+ClipPtr framesClip(const Clip& clip, double fps) {
+    ClipPtr converted = Clip::make(mapTimes(clip.json(), ToFrames{fps}));
+    // Rounded apart, the two ends of a source window can miss the span by a frame, more
+    // than the parity check allows at low rates; the commit derives it this way anyway.
+    if (const std::optional<double> sourceOut = derivedSourceOut(*converted))
+        return converted->with("source_out", jsonNumber(*sourceOut));
+    return converted;
 }
 
 }  // namespace
@@ -158,6 +254,10 @@ bool countsFrames(const Timeline& timeline) {
     const Json* units = timeline.find("units");
     return units != nullptr && units->is_string() &&
            toLower(units->get_ref<const std::string&>()) == "frames";
+}
+
+bool countsSeconds(const Timeline& timeline) {
+    return timeline.find("units") != nullptr && !countsFrames(timeline);
 }
 
 double parseTimestamp(const Json& value) {
@@ -198,44 +298,23 @@ std::int64_t toFrames(const Json& value, double fps) {
 }
 
 Json toSecondsValue(const Json& value, double fps) {
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = secondsMember(it.key(), *it, fps);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& item : value) out.push_back(toSecondsValue(item, fps));
-        return out;
-    }
-    return value;
+    return mapTimes(value, ToSeconds{fps});
 }
 
 TimelinePtr toSecondsView(const TimelinePtr& timeline) {
     if (!timeline || !countsFrames(*timeline)) return timeline;
+    const ToSeconds dir{canvasFps(*timeline)};
+    return mapDocument(
+        *timeline, dir, [&](const Clip& clip) { return Clip::make(mapTimes(clip.json(), dir)); },
+        [](Json& fields) { fields.erase("units"); });
+}
 
+TimelinePtr toFramesDocument(const TimelinePtr& timeline) {
+    if (!timeline || !countsSeconds(*timeline)) return timeline;
     const double fps = canvasFps(*timeline);
-    // The track and clip lists are structure, never keyframe lists, whatever keys their
-    // entries carry: they are converted entry by entry.
-    std::vector<TrackPtr> tracks;
-    tracks.reserve(timeline->tracks().size());
-    for (const TrackPtr& track : timeline->tracks()) {
-        Json fields = secondsFields(track->fields(), "clips", fps);
-        if (!track->hasClipList()) {
-            tracks.push_back(Track::fromJson(std::move(fields)));
-            continue;
-        }
-        std::vector<ClipPtr> clips;
-        clips.reserve(track->clips().size());
-        for (const ClipPtr& clip : track->clips())
-            clips.push_back(Clip::make(toSecondsValue(clip->json(), fps)));
-        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
-    }
-    Json fields = secondsFields(timeline->fields(), "tracks", fps);
-    fields.erase("units");
-    if (!timeline->hasTrackList()) return Timeline::fromJson(std::move(fields));
-    return Timeline::make(std::move(fields), std::move(tracks));
+    return mapDocument(
+        *timeline, ToFrames{fps}, [&](const Clip& clip) { return framesClip(clip, fps); },
+        [](Json& fields) { fields["units"] = "frames"; });
 }
 
 }  // namespace reelmint

@@ -23,6 +23,10 @@ double canvasFps(const Timeline& timeline);
 // frames. Anything else is a legacy document whose times are already seconds.
 bool countsFrames(const Timeline& timeline);
 
+// True when the document carries a `units` that is not "frames": a legacy document whose
+// times are seconds. A document without `units` counts frames (the loader fills it in).
+bool countsSeconds(const Timeline& timeline);
+
 // Seconds from a number (as is) or a string: a plain decimal ("12", "-3.5"), or two or
 // three ":"-separated numbers folded as minutes/hours ("1:30" is 90, "1:02:03.5" is
 // 3723.5). Anything else throws OpError "bad time code: <value>".
@@ -41,5 +45,14 @@ TimelinePtr toSecondsView(const TimelinePtr& timeline);
 
 // The same conversion for one JSON value (a clip, a track's keys) at `fps`.
 Json toSecondsValue(const Json& value, double fps);
+
+// A legacy seconds document as the frames document editing works on. Every value the
+// seconds projection divides (source_in, source_out, timeline_in, timeline_out and
+// duration at any depth, keyframe `t`) becomes round(seconds x fps) at the document's fps,
+// whether stored as a number or as a time code; keyframes rounded onto one frame collapse
+// to the last; a clip that derives its `source_out` gets it derived from the rounded
+// times; `units` becomes "frames" where it stands. Everything else, fade lengths included,
+// stays as it is. Any other document is returned as it is, uncopied.
+TimelinePtr toFramesDocument(const TimelinePtr& timeline);
 
 }  // namespace reelmint

@@ -25,7 +25,7 @@ std::optional<double> numberAt(const Json* value) {
 
 }  // namespace
 
-namespace timeline_detail {
+namespace detail {
 
 const Json* findKey(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -52,11 +52,11 @@ void placeList(Json& fields, const std::string& key) {
     *it = Json::array();
 }
 
-}  // namespace timeline_detail
+}  // namespace detail
 
-using timeline_detail::findKey;
-using timeline_detail::holdsList;
-using timeline_detail::placeList;
+using detail::findKey;
+using detail::holdsList;
+using detail::placeList;
 
 // --- Clip ---
 

@@ -46,8 +46,7 @@ Json& TimelineDraft::editTrackFields(std::size_t index) {
 std::vector<ClipPtr>& TimelineDraft::editClips(std::size_t index) {
     Track& track = own(index);
     // A track that gains a list keeps it, even emptied: it is written as "clips": [].
-    if (!timeline_detail::holdsList(track.fields_, "clips"))
-        timeline_detail::placeList(track.fields_, "clips");
+    if (!detail::holdsList(track.fields_, "clips")) detail::placeList(track.fields_, "clips");
     return track.clips_;
 }
 
@@ -59,12 +58,12 @@ TimelinePtr TimelineDraft::build() {
     if (!changed_) return base_;
     for (const auto& track : owned_) {
         // Keys edited by hand may have moved the placeholder away; the list still needs it.
-        if (!track->clips_.empty() || timeline_detail::holdsList(track->fields_, "clips"))
-            timeline_detail::placeList(track->fields_, "clips");
+        if (!track->clips_.empty() || detail::holdsList(track->fields_, "clips"))
+            detail::placeList(track->fields_, "clips");
     }
     Json fields = fields_ ? std::move(*fields_) : base_->fields();
-    if (!tracks_.empty() || timeline_detail::holdsList(fields, "tracks") || base_->hasTrackList())
-        timeline_detail::placeList(fields, "tracks");
+    if (!tracks_.empty() || detail::holdsList(fields, "tracks") || base_->hasTrackList())
+        detail::placeList(fields, "tracks");
     base_ = std::make_shared<const Timeline>(Timeline::Private{}, std::move(fields), tracks_);
     fields_.reset();
     owned_.clear();

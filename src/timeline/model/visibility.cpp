@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "lib/text.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/timeline_draft.h"
 #include "timeline/model/track_flags.h"
@@ -72,7 +73,8 @@ std::vector<TrackPtr> visibleTracks(const Timeline& timeline) {
         const double za = zOrder(*a);
         const double zb = zOrder(*b);
         if (za != zb) return za < zb;
-        return a->id() < b->id();
+        // Ids in JavaScript's string order, as every reader of the document sorts them.
+        return codeUnitLess(a->id(), b->id());
     });
     return drawing;
 }

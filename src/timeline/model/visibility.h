@@ -21,7 +21,7 @@ TimelinePtr suppressClip(const TimelinePtr& timeline, const Clip& clip);
 
 // The tracks that draw, in compositing order: not hidden, holding a clip, solo applied
 // among tracks of the same kind (absent kind reads as video), sorted by `z` (non-numbers
-// as 0) and then by id.
+// as 0) and then by id in JavaScript's string order (UTF-16 code units).
 std::vector<TrackPtr> visibleTracks(const Timeline& timeline);
 
 // The tracks that sound, in list order: not muted, holding an "audio" clip; when any of

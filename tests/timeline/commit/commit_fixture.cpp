@@ -1,20 +1,16 @@
 #include "commit_fixture.h"
 
+#include <QString>
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "timeline/commit/compact_clip.h"
-#include "timeline/edit/clip_facts.h"
+#include "timeline/model/clip_fields.h"
 
 namespace reelmint::test {
-
-Json clip(const std::string& id, double in, double out, Json extra) {
-    Json c = {{"id", id}, {"timeline_in", jsonNumber(in)}, {"timeline_out", jsonNumber(out)}};
-    for (auto& [key, value] : extra.items()) c[key] = value;
-    return c;
-}
 
 Json media(const std::string& id, const std::string& ref, double in, double out, Json extra) {
     Json c =
@@ -26,8 +22,7 @@ Json media(const std::string& id, const std::string& ref, double in, double out,
 
 void shiftClips(TimelineDraft& draft, std::size_t t, const std::vector<std::size_t>& which,
                 double by) {
-    for (std::size_t i : which)
-        draft.setClip(t, i, edit_detail::shiftedBy(*draft.track(t).clips()[i], by));
+    for (std::size_t i : which) draft.setClip(t, i, shiftedClip(*draft.track(t).clips()[i], by));
 }
 
 namespace {
@@ -43,11 +38,17 @@ int between(std::mt19937& rng, int low, int high) {
 }  // namespace
 
 TimelinePtr randomDoc(std::mt19937& rng) {
-    const std::pair<const char*, const char*> lanes[] = {
-        {"v1", "video"}, {"v2", "video"}, {"a1", "audio"}, {"t1", "text"}};
+    // Each lane's id is plain or not: U+FF5E sorts after U+1F600 in code units but before it
+    // in UTF-8 bytes.
+    const std::tuple<const char*, const char*, const char*> lanes[] = {
+        {"v1", "\uFF5E", "video"},
+        {"v2", "\U0001F600", "video"},
+        {"a1", "a\u00E9", "audio"},
+        {"t1", "\U0001F600t", "text"}};
     Json tracks = Json::array();
     int next = 0;
-    for (const auto& [id, kind] : lanes) {
+    for (const auto& [plain, other, kind] : lanes) {
+        const char* id = below(rng, 2) == 0 ? plain : other;
         Json clips = Json::array();
         double at = below(rng, 20);
         const int count = between(rng, 5, 9);
@@ -188,7 +189,8 @@ void randomEdit(TimelineDraft& draft, std::mt19937& rng) {
             edit([&](Json& c) { c["fade"] = {{"in", below(rng, 120)}, {"out", -2}}; });
             break;
         case 14:  // rename a track
-            draft.editTrackFields(t)["id"] = "r" + std::to_string(fresh++);
+            draft.editTrackFields(t)["id"] =
+                (below(rng, 2) == 0 ? "r" : "\uFF5Er") + std::to_string(fresh++);
             break;
         case 15:  // another frame rate
             draft.editFields()["canvas"]["fps"] = below(rng, 2) == 0 ? 10 : 30;
@@ -259,6 +261,11 @@ std::vector<std::pair<std::string, Entry>> indexClips(const Json& doc) {
     return out;
 }
 
+// JavaScript's string order, read the plain way: compare the UTF-16 texts.
+bool utf16Less(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a) < QString::fromStdString(b);
+}
+
 const Entry* lookup(const std::vector<std::pair<std::string, Entry>>& index,
                     const std::string& id) {
     for (const auto& [key, entry] : index)
@@ -323,12 +330,12 @@ Json referenceDiff(const Json& before, const Json& after) {
     for (const auto& [entry, group] : order)
         if (group == SIZE_MAX || groups[group].members.size() < 3) changed.push_back(entry);
     std::stable_sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
-        if (a->track != b->track) return a->track < b->track;
+        if (a->track != b->track) return utf16Less(a->track, b->track);
         return a->start < b->start;
     });
     std::erase_if(groups, [](const Group& g) { return g.members.size() < 3; });
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        if (a.track != b.track) return a.track < b.track;
+        if (a.track != b.track) return utf16Less(a.track, b.track);
         return a.from < b.from;
     });
 

@@ -13,8 +13,6 @@
 
 namespace reelmint::test {
 
-// {id, timeline_in, timeline_out} plus `extra`.
-Json clip(const std::string& id, double in, double out, Json extra = Json::object());
 // A video clip of `ref` whose source window matches its span at speed 1.
 Json media(const std::string& id, const std::string& ref, double in, double out,
            Json extra = Json::object());

@@ -105,7 +105,7 @@ TEST(NormalizeTimeline, AnEditsOwnPassEqualsTheWholePass) {
             const TimelinePtr edited = edit.build();
 
             TimelineDraft draft(edited);
-            const std::vector<std::string> notes = commit_detail::normalizeEdit(*current, draft);
+            const std::vector<std::string> notes = detail::normalizeEdit(*current, draft);
             const TimelinePtr incremental = draft.build();
             TimelinePtr whole = edited;
             const std::vector<std::string> wholeNotes = normalizeTimeline(whole);
@@ -155,7 +155,7 @@ TEST(NormalizeTimeline, AnEditsOwnPassReachesPartnersOnOtherTracks) {
     draft.setClip(0, 0, draft.track(0).clips()[0]->with("timeline_out", 90));
     draft.editClips(2).erase(draft.editClips(2).begin());
     draft.editTracks().pop_back();
-    commit_detail::normalizeEdit(*current, draft);
+    detail::normalizeEdit(*current, draft);
     const TimelinePtr next = draft.build();
     EXPECT_EQ(endOf(next, 1, 0), 90);
     EXPECT_EQ(endOf(next, 1, 1), 190);

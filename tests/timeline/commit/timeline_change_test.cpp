@@ -24,13 +24,9 @@ struct Heard {
 
 class ChangeBus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHook_ = setUnhandledExceptionHook([this](std::exception_ptr) { ++reported_; });
-    }
-    void TearDown() override { setUnhandledExceptionHook(previousHook_); }
-
-    UnhandledExceptionHook previousHook_;
     int reported_ = 0;
+    const Seam<UnhandledExceptionHook>::Override hook_ =
+        unhandledExceptionSeam().overrideForScope([this](std::exception_ptr) { ++reported_; });
 };
 
 TEST_F(ChangeBus, DeliversInOrderPastAThrowingListenerUntilUnregistered) {

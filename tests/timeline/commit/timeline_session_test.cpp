@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "lib/async.h"
 #include "support/run_until_done.h"
 #include "timeline/model/op_error.h"
+#include "timeline/model/timeline_file.h"
 
 namespace reelmint {
 namespace {
@@ -29,7 +31,7 @@ Mutate endAt(double out) {
     };
 }
 
-double endOf(const TimelineSession& s) {
+double clipEnd(const TimelineSession& s) {
     return *s.current()->tracks()[0]->clips()[0]->timelineOut();
 }
 
@@ -114,7 +116,7 @@ TEST(TimelineSession, KeepsFiftyEntriesPerStack) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(session.undo().ok);
     EXPECT_FALSE(session.canUndo());
     // The oldest state fell off: undo stops at the first edit's result.
-    EXPECT_EQ(endOf(session), 31);
+    EXPECT_EQ(clipEnd(session), 31);
     EXPECT_EQ(session.redoStack().size(), 50u);
 }
 
@@ -145,12 +147,13 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
         session.transaction("inner", [&] { session.apply("two", endAt(50)); });
         EXPECT_EQ(session.undo().error, "undo: an edit is still in progress");
         EXPECT_EQ(session.redo().error, "redo: an edit is still in progress");
-        EXPECT_EQ(session.replace(oneClipDocument()).error, "restore: an edit is still in progress");
+        EXPECT_EQ(session.replace(oneClipDocument()).error,
+                  "restore: an edit is still in progress");
         return 42;
     });
     EXPECT_EQ(answer, 42);
     EXPECT_FALSE(session.inTransaction());
-    EXPECT_EQ(endOf(session), 50);
+    EXPECT_EQ(clipEnd(session), 50);
     ASSERT_EQ(session.undoStack().size(), 1u);
     EXPECT_EQ(session.undoStack().back().timeline, start);
     EXPECT_EQ(session.revision(), 2u);
@@ -172,6 +175,56 @@ TEST(TimelineSession, TransactionsRecordOneEntryOrNone) {
     session.transaction("gesture", [&] { session.apply("one", REFUSED); });
     EXPECT_EQ(session.undoStack().size(), 1u);
     EXPECT_EQ(session.revision(), 4u);
+}
+
+// A step that applies counts whether or not it changed anything: alone or inside a
+// transaction it costs one entry, like the revision and the unsaved flag it raises.
+TEST(TimelineSession, AnAppliedStepThatChangesNothingIsStillAnEntry) {
+    const Mutate nothing = [](TimelineDraft&) {};
+    struct Case {
+        const char* name;
+        std::function<void(TimelineSession&)> run;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"alone", [&](TimelineSession& s) { ASSERT_TRUE(s.apply("noop", nothing).ok); }, 1},
+        {"the only step of a transaction",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] { ASSERT_TRUE(s.apply("noop", nothing).ok); });
+         },
+         1},
+        {"beside a refused step",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] {
+                 s.apply("noop", nothing);
+                 s.apply("no", REFUSED);
+             });
+         },
+         1},
+        {"reverted inside its transaction",
+         [&](TimelineSession& s) {
+             s.transaction("gesture", [&] {
+                 s.apply("noop", nothing, "t1");
+                 s.revertLastApply("t1");
+             });
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineSession session(oneClipDocument());
+        ASSERT_TRUE(session.apply("trim", endAt(40)).ok);
+        session.markSaved(session.revision());
+        const TimelinePtr live = session.current();
+        const TimelinePtr start = session.undoStack().back().timeline;
+        const std::uint64_t revision = session.revision();
+        c.run(session);
+        EXPECT_EQ(session.current(), live);
+        EXPECT_EQ(session.undoStack().size(), 1 + c.entries);
+        EXPECT_EQ(session.undoStack().back().timeline, c.entries ? live : start);
+        EXPECT_GT(session.revision(), revision);
+        EXPECT_TRUE(session.isDirty());
+    }
 }
 
 TEST(TimelineSession, ATransactionHoldsAtMostOneCompositeEdit) {
@@ -270,6 +323,45 @@ TEST(TimelineSession, ReplaceInstallsAValidSnapshotAndClearsHistory) {
     EXPECT_TRUE(session.isDirty());
 }
 
+// A legacy document counts seconds; the session edits it in frames from the start, and a
+// restored checkpoint of one goes live in frames too.
+TEST(TimelineSession, EditsALegacySecondsDocumentInFrames) {
+    const TimelinePtr legacy = parseTimeline(R"({
+      "units": "seconds",
+      "canvas": {"width": 1080, "height": 1920, "fps": 30},
+      "tracks": [
+        {"id": "v1", "kind": "video", "z": 0, "clips": [
+          {"id": "c", "kind": "video", "media_ref": "m.mp4", "source_in": 1.5,
+           "source_out": 4.25, "timeline_in": 0, "timeline_out": 2.75}]},
+        {"id": "a1", "kind": "audio", "z": 0, "clips": []}],
+      "failures": []
+    })");
+    const Json framesClip = {{"id", "c"},         {"kind", "video"},   {"media_ref", "m.mp4"},
+                             {"source_in", 45},   {"source_out", 128}, {"timeline_in", 0},
+                             {"timeline_out", 83}};
+    const Mutate addSound = [](TimelineDraft& d) {
+        d.editClips(1).push_back(Clip::make(media("s", "s.wav", 0, 30, {{"kind", "audio"}})));
+    };
+
+    TimelineSession session(legacy);
+    EXPECT_EQ(session.revision(), 0u);
+    EXPECT_FALSE(session.isDirty());
+    const TimelinePtr loaded = session.current();
+    EXPECT_EQ(loaded->toJson()["units"], "frames");
+    EXPECT_EQ(loaded->tracks()[0]->clips()[0]->json(), framesClip);
+
+    // An edit of another track leaves the converted clip as it is.
+    const auto result = session.apply("add", addSound);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(session.current()->tracks()[0]->clips()[0]->json(), framesClip);
+    ASSERT_TRUE(session.undo().ok);
+    EXPECT_EQ(session.current(), loaded);
+
+    ASSERT_TRUE(session.replace(legacy).ok);
+    EXPECT_EQ(session.current()->toJson(), loaded->toJson());
+    EXPECT_TRUE(session.apply("add", addSound).ok);
+}
+
 TEST(TimelineSession, MarkSavedCleansOnlyTheRevisionThatIsLive) {
     TimelineSession session(oneClipDocument());
     for (int i = 0; i < 6; ++i) session.apply("trim", endAt(31 + i));
@@ -282,15 +374,20 @@ TEST(TimelineSession, MarkSavedCleansOnlyTheRevisionThatIsLive) {
 }
 
 // state -> edit -> state2 -> undo -> state -> redo -> state2, over random edit sequences,
-// with identical documents at every step.
+// with identical documents at every step. Every third session opens the document's legacy
+// seconds form, times a little off the frames, and must edit the frames document.
 TEST(TimelineSession, UndoAndRedoRoundTripRandomEdits) {
+    int applied = 0;
     for (unsigned seed = 1; seed <= 15; ++seed) {
         std::mt19937 rng(seed);
-        TimelineSession session(test::randomDoc(rng));
+        const TimelinePtr frames = test::randomDoc(rng);
+        const bool legacy = seed % 3 == 0;
+        TimelineSession session(legacy ? test::legacySeconds(frames, &rng) : frames);
+        ASSERT_EQ(session.current()->toJson(), frames->toJson()) << "seed " << seed;
         std::vector<Json> states{session.current()->toJson()};
         std::vector<TimelinePtr> snapshots{session.current()};
-        int applied = 0;
-        for (int step = 0; step < 60 && applied < 20; ++step) {
+        const int start = applied;
+        for (int step = 0; step < 60 && applied - start < 20; ++step) {
             const Json before = session.current()->toJson();
             const auto result =
                 session.apply("edit", [&](TimelineDraft& d) { test::randomEdit(d, rng); });
@@ -316,6 +413,8 @@ TEST(TimelineSession, UndoAndRedoRoundTripRandomEdits) {
             ASSERT_EQ(session.current()->toJson(), states[k]) << "seed " << seed;
         }
     }
+    // The edits landed rather than bouncing off validation.
+    EXPECT_GT(applied, 200);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
 using test::lanes;
+using test::namedClip;
 using test::track;
 
 MediaSpec placement(std::string kind, double tin, double tout) {
@@ -87,14 +87,16 @@ TEST(AppendMediaClip, PutsAVideosSoundOnTheFirstFreeAudioLane) {
         Json tracks;
         const char* lane;
     };
-    const Json busyA1 = track("a1", "audio", {clip("X", 30, 60)});
+    const Json busyA1 = track("a1", "audio", {namedClip("X", 30, 60)});
     const Case cases[] = {
         {"a1 is free", Json::array({track("v1", "video", {}), track("a1", "audio", {})}), "a1"},
         {"a1 busy, a2 free",
-         Json::array({track("v1", "video", {}), busyA1, track("a2", "audio", {clip("Y", 90, 99)})}),
+         Json::array(
+             {track("v1", "video", {}), busyA1, track("a2", "audio", {namedClip("Y", 90, 99)})}),
          "a2"},
         {"a1 and a2 busy",
-         Json::array({track("v1", "video", {}), busyA1, track("a2", "audio", {clip("Y", 89, 99)})}),
+         Json::array(
+             {track("v1", "video", {}), busyA1, track("a2", "audio", {namedClip("Y", 89, 99)})}),
          "a3"},
         {"the music bed is never the lane",
          Json::array({track("v1", "video", {}), track("music", "audio", {})}), "a1"},
@@ -141,10 +143,11 @@ TEST(AppendMediaClip, PutsAVideosSoundOnTheFirstFreeAudioLane) {
 
 TEST(AppendMediaClip, OverwriteClearsTheSpanOnTheTargetTrackOnly) {
     const auto place = [](double tin, double tout, bool overwrite) {
-        TimelineDraft draft(doc(
-            {track("v1", "video",
-                   {clip("O", 0, 100, {{"source_in", 0}, {"source_out", 100}, {"kind", "video"}})}),
-             track("a1", "audio", {clip("A", 0, 100)})}));
+        TimelineDraft draft(
+            doc({track("v1", "video",
+                       {namedClip("O", 0, 100,
+                                  {{"source_in", 0}, {"source_out", 100}, {"kind", "video"}})}),
+                 track("a1", "audio", {namedClip("A", 0, 100)})}));
         MediaSpec s = placement("video", tin, tout);
         s.hasAudio = true;
         const std::vector<CreatedClip> rows = appendMediaClip(draft, s, overwrite);
@@ -169,8 +172,9 @@ TEST(AppendMediaClip, OverwriteClearsTheSpanOnTheTargetTrackOnly) {
 }
 
 TEST(AppendMediaClip, RefusesALockedTargetOrAWrongKindAndChangesNothingShared) {
-    const TimelinePtr base = doc(
-        {track("v1", "video", {clip("O", 0, 100)}, {{"locked", true}}), track("a1", "audio", {})});
+    const TimelinePtr base =
+        doc({track("v1", "video", {namedClip("O", 0, 100)}, {{"locked", true}}),
+             track("a1", "audio", {})});
     const std::pair<MediaSpec, const char*> cases[] = {
         {placement("video", 0, 50), "track 'v1' is locked — unlock it to edit its clips"},
         {[] {

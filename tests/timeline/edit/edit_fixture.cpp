@@ -9,11 +9,10 @@
 
 namespace reelmint::test {
 
-Json clip(const std::string& id, double in, double out, Json extra) {
-    Json c = {
-        {"id", id}, {"timeline_in", jsonNumber(in)}, {"timeline_out", jsonNumber(out)}, {"n", id}};
-    for (auto& [key, value] : extra.items()) c[key] = value;
-    return c;
+Json namedClip(const std::string& id, double in, double out, Json extra) {
+    Json named = {{"n", id}};
+    for (auto& [key, value] : extra.items()) named[key] = value;
+    return clip(id, in, out, std::move(named));
 }
 
 std::map<std::string, std::string> lanes(const TimelinePtr& timeline) {

@@ -10,9 +10,9 @@
 
 namespace reelmint::test {
 
-// {id, timeline_in, timeline_out, n: id} plus `extra`; `n` names the clip in lanes() and
-// survives splits and copies, which get new ids.
-Json clip(const std::string& id, double in, double out, Json extra = Json::object());
+// clip() with `n: id` before `extra`: `n` names the clip in lanes() and survives splits and
+// copies, which get new ids.
+Json namedClip(const std::string& id, double in, double out, Json extra = Json::object());
 
 // Each track id to its clips by start: "A[0,30) B[30,60)g1", where g1, g2, ... number the
 // link groups in order of first appearance across the whole document, and a clip without

@@ -18,30 +18,32 @@
 #include "timeline/edit/track_choice.h"
 #include "timeline/model/ids.h"
 #include "timeline/model/op_error.h"
+#include "timeline/model/time_units.h"
 #include "timeline/model/timeline_file.h"
 #include "timeline/model/validation.h"
 
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 // Every track follows ripples (a released track can legitimately end up overlapping, which
 // the commit refuses); links are same-source pairs with equal spans, as placement makes
-// them. A locked title track stands by.
-TimelinePtr startDoc() {
+// them. A locked title track stands by. The second video lane and the titles take the ids
+// given.
+TimelinePtr startDoc(const std::string& overlayId = "v2", const std::string& titlesId = "titles") {
     const auto video = [](const char* id, double in, double out, Json extra) {
-        Json c = clip(id, in, out,
-                      {{"kind", "video"}, {"media_ref", std::string("media_") + id + ".mp4"}});
+        Json c = namedClip(id, in, out,
+                           {{"kind", "video"}, {"media_ref", std::string("media_") + id + ".mp4"}});
         c["source_in"] = 0;
         c["source_out"] = out - in;
         for (auto& [key, value] : extra.items()) c[key] = value;
         return c;
     };
     const auto sound = [](const char* id, const char* ref, double in, double out, Json extra) {
-        Json c = clip(id, in, out, {{"kind", "audio"}, {"media_ref", ref}, {"source_in", 0}});
+        Json c = namedClip(id, in, out, {{"kind", "audio"}, {"media_ref", ref}, {"source_in", 0}});
         c["source_out"] = out - in;
         for (auto& [key, value] : extra.items()) c[key] = value;
         return c;
@@ -57,10 +59,11 @@ TimelinePtr startDoc() {
          track("a1", "audio",
                {sound("A2", "media_V2.mp4", 60, 120, fast),
                 sound("A3", "media_V3.mp4", 150, 240, {{"link_group", "lg_00000002"}})}),
-         track("v2", "video", {clip("P", 30, 90, {{"kind", "image"}, {"media_ref", "p.png"}})}),
+         track(overlayId, "video",
+               {namedClip("P", 30, 90, {{"kind", "image"}, {"media_ref", "p.png"}})}),
          track("music", "audio",
                {sound("M", "bed.mp3", 0, 400, {{"loop", true}, {"source_out", 900}})}),
-         track("titles", "text", {clip("T", 20, 50, {{"kind", "text"}, {"content", "Hi"}})},
+         track(titlesId, "text", {namedClip("T", 20, 50, {{"kind", "text"}, {"content", "Hi"}})},
                {{"locked", true}})});
 }
 
@@ -193,6 +196,17 @@ void expectUniqueClipIds(const Timeline& timeline) {
         for (const ClipPtr& c : t->clips()) EXPECT_TRUE(ids.insert(c->id()).second) << c->id();
 }
 
+// Odd seeds name two lanes outside ASCII; every third seed starts from the document's
+// legacy seconds form, converted to frames as it is for editing.
+TimelinePtr startFor(std::uint32_t seed) {
+    const TimelinePtr frames = seed % 2 == 1 ? startDoc("\uFF5E", "\U0001F600") : startDoc();
+    if (seed % 3 != 0) return frames;
+    std::mt19937 jitter(seed);
+    const TimelinePtr converted = toFramesDocument(test::legacySeconds(frames, &jitter));
+    EXPECT_EQ(serializeTimeline(*converted), serializeTimeline(*frames)) << "seed " << seed;
+    return converted;
+}
+
 TEST(EditHelperSequences, StayValidAndShareWhatTheyDoNotChange) {
     ASSERT_TRUE(validateTimeline(startDoc()).empty());
     int applied = 0;
@@ -200,7 +214,8 @@ TEST(EditHelperSequences, StayValidAndShareWhatTheyDoNotChange) {
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         ScopedRandomSeed ids(seed);
         Stepper stepper(seed);
-        TimelinePtr current = startDoc();
+        TimelinePtr current = startFor(seed);
+        ASSERT_TRUE(validateTimeline(current).empty()) << "seed " << seed;
         for (int i = 0; i < 25; ++i) {
             const std::string before = serializeTimeline(*current);
             TimelineDraft draft(current);

@@ -5,23 +5,25 @@
 #include "edit_fixture.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/frame_span.h"
-#include "timeline/edit/lock_guard.h"
+#include "timeline/edit/track_lock.h"
+#include "timeline/model/gaps.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 // A video with its own sound, a music bed linked to both, and a lone title.
 TimelinePtr linkedDoc() {
-    return doc(
-        {track("v1", "video", {clip("V", 0, 90, {{"link_group", "lg_1"}}), clip("W", 90, 120)}),
-         track("a1", "audio", {clip("A", 0, 90, {{"link_group", "lg_1"}})}),
-         track("music", "audio", {clip("M", 0, 300, {{"link_group", "lg_1"}})}, {{"locked", true}}),
-         track("captions", "text", {clip("T", 10, 20)})});
+    return doc({track("v1", "video",
+                      {namedClip("V", 0, 90, {{"link_group", "lg_1"}}), namedClip("W", 90, 120)}),
+                track("a1", "audio", {namedClip("A", 0, 90, {{"link_group", "lg_1"}})}),
+                track("music", "audio", {namedClip("M", 0, 300, {{"link_group", "lg_1"}})},
+                      {{"locked", true}}),
+                track("captions", "text", {namedClip("T", 10, 20)})});
 }
 
 std::string refusal(const std::function<void()>& action) {
@@ -89,13 +91,24 @@ TEST(LockGuard, RefusesLockedTracksAndMissingClipsOrTracks) {
          "track 'music' is locked — unlock it to edit its clips"},
     };
     for (const auto& [action, message] : cases) EXPECT_EQ(refusal(action), message);
+}
 
-    // Only a boolean true locks.
-    EXPECT_EQ(
-        refusal([&] {
-            assertEditable(*doc({track("v1", "video", {}, {{"locked", "yes"}})})->tracks()[0]);
-        }),
-        "(no refusal)");
+// One reading of `locked`: any truthy value. A track the gap finder treats as locked
+// refuses edits, and one that accepts edits offers its gaps.
+TEST(LockGuard, ReadsLockedAsTheGapFinderDoes) {
+    const std::pair<Json, bool> cases[] = {
+        {true, true},   {1, true},  {"yes", true}, {Json::object(), true},
+        {false, false}, {0, false}, {"", false},   {nullptr, false},
+    };
+    for (const auto& [value, locked] : cases) {
+        SCOPED_TRACE(value.dump());
+        const TimelinePtr tl =
+            doc({track("v1", "video", {namedClip("V", 30, 60)}, {{"locked", value}})});
+        EXPECT_EQ(isTrackLocked(*tl->tracks()[0]), locked);
+        EXPECT_EQ(refusal([&] { requireClip(tl->tracks(), "V"); }),
+                  locked ? "track 'v1' is locked — unlock it to edit its clips" : "(no refusal)");
+        EXPECT_EQ(gapAt(tl.get(), "v1", 10).has_value(), !locked);
+    }
 }
 
 TEST(SpanFrames, TurnsEntriesIntoFrameSpans) {

@@ -10,8 +10,8 @@
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 struct Split {
@@ -36,8 +36,8 @@ Split splitV1(Json clips, std::size_t index, double at,
 }
 
 TEST(SplitClipAt, CutsTheSourceWindowAtTheClipsSpeed) {
-    const Split s =
-        splitV1({clip("A", 0, 30, {{"source_in", 100}, {"source_out", 160}, {"speed", 2}})}, 0, 10);
+    const Split s = splitV1(
+        {namedClip("A", 0, 30, {{"source_in", 100}, {"source_out", 160}, {"speed", 2}})}, 0, 10);
     EXPECT_EQ(s.left["timeline_out"], 10);
     EXPECT_EQ(s.left["source_in"], 100);
     EXPECT_EQ(s.left["source_out"], 120);
@@ -53,10 +53,10 @@ TEST(SplitClipAt, CutsTheSourceWindowAtTheClipsSpeed) {
         << id;
 
     // Half frames of source round up; a still only has its times cut.
-    const Split odd =
-        splitV1({clip("B", 10, 20, {{"source_in", 0}, {"source_out", 15}, {"speed", 1.5}})}, 0, 13);
+    const Split odd = splitV1(
+        {namedClip("B", 10, 20, {{"source_in", 0}, {"source_out", 15}, {"speed", 1.5}})}, 0, 13);
     EXPECT_EQ(odd.left["source_out"], 5);  // 3 x 1.5 = 4.5 -> 5
-    const Split still = splitV1({clip("S", 0, 50, {{"media_ref", "p.png"}})}, 0, 20);
+    const Split still = splitV1({namedClip("S", 0, 50, {{"media_ref", "p.png"}})}, 0, 20);
     EXPECT_FALSE(still.left.contains("source_out"));
     EXPECT_FALSE(still.right.contains("source_in"));
     EXPECT_EQ(still.left["timeline_out"], 20);
@@ -71,7 +71,7 @@ TEST(SplitClipAt, KeyframesStayPutInTimelineTerms) {
         {"transform",
          {{"position", {{"x", {{{"t", 2}, {"v", 0.1}}}}, {"y", 0.5}}},
           {"scale", {{{"t", 10}, {"v", 2}}}}}}};
-    const Split s = splitV1({clip("A", 100, 140, curves)}, 0, 110);
+    const Split s = splitV1({namedClip("A", 100, 140, curves)}, 0, 110);
 
     EXPECT_EQ(s.left["opacity"], Json::parse(R"([{"t":0,"v":0}])"));
     EXPECT_EQ(s.right["opacity"], Json::parse(R"([{"t":10,"v":1,"ease":"hold"}])"));
@@ -88,14 +88,14 @@ TEST(SplitClipAt, KeyframesStayPutInTimelineTerms) {
 TEST(SplitClipAt, PutsNoFadeOrTransitionOnTheCut) {
     const Json edges = {{"fade", {{"in", 6}, {"out", 9}}},
                         {"transition_in", {{"kind", "crossfade"}, {"duration", 5}}}};
-    const Split s = splitV1({clip("P", 0, 20), clip("A", 20, 80, edges)}, 1, 50);
+    const Split s = splitV1({namedClip("P", 0, 20), namedClip("A", 20, 80, edges)}, 1, 50);
     EXPECT_EQ(s.left["fade"], Json({{"in", 6}}));
     EXPECT_EQ(s.left["transition_in"], edges["transition_in"]);
     EXPECT_EQ(s.right["fade"], Json({{"out", 9}}));
     EXPECT_FALSE(s.right.contains("transition_in"));
 
     // A fade left with no side is dropped whole.
-    const Split fadeIn = splitV1({clip("A", 0, 60, {{"fade", {{"in", 6}}}})}, 0, 30);
+    const Split fadeIn = splitV1({namedClip("A", 0, 60, {{"fade", {{"in", 6}}}})}, 0, 30);
     EXPECT_EQ(fadeIn.left["fade"], Json({{"in", 6}}));
     EXPECT_FALSE(fadeIn.right.contains("fade"));
 }
@@ -107,18 +107,20 @@ TEST(SplitClipAt, CopiesEveryOtherPropertyAndRegroupsOnlyLinkedClips) {
                         {"caption_group", "cap_00000001"},
                         {"x_tool_note", "kept"},
                         {"link_group", "lg_00000001"}};
-    const Split regrouped = splitV1({clip("A", 0, 60, props)}, 0, 30, "lg_0000000f");
+    const Split regrouped = splitV1({namedClip("A", 0, 60, props)}, 0, 30, "lg_0000000f");
     for (const char* key : {"effects", "color", "disabled", "caption_group", "x_tool_note", "n"})
         EXPECT_EQ(regrouped.right[key], regrouped.left[key]) << key;
     EXPECT_EQ(regrouped.left["link_group"], "lg_00000001");
     EXPECT_EQ(regrouped.right["link_group"], "lg_0000000f");
 
-    EXPECT_EQ(splitV1({clip("A", 0, 60, props)}, 0, 30).right["link_group"], "lg_00000001");
-    EXPECT_FALSE(splitV1({clip("A", 0, 60)}, 0, 30, "lg_0000000f").right.contains("link_group"));
+    EXPECT_EQ(splitV1({namedClip("A", 0, 60, props)}, 0, 30).right["link_group"], "lg_00000001");
+    EXPECT_FALSE(
+        splitV1({namedClip("A", 0, 60)}, 0, 30, "lg_0000000f").right.contains("link_group"));
 }
 
 TEST(SplitClipAt, TouchesOnlyTheSplitClip) {
-    const Split s = splitV1({clip("A", 0, 30), clip("B", 30, 60), clip("C", 60, 90)}, 1, 45);
+    const Split s =
+        splitV1({namedClip("A", 0, 30), namedClip("B", 30, 60), namedClip("C", 60, 90)}, 1, 45);
     const auto& before = s.base->tracks()[0]->clips();
     const auto& after = s.next->tracks()[0]->clips();
     ASSERT_EQ(after.size(), 4u);

@@ -8,12 +8,13 @@
 namespace reelmint {
 namespace {
 
-using test::clip;
 using test::doc;
+using test::namedClip;
 using test::track;
 
 TimelinePtr starter() {
-    return doc({track("v1", "video", {clip("V", 0, 60)}), track("a1", "audio", {}, {{"z", 4}})});
+    return doc(
+        {track("v1", "video", {namedClip("V", 0, 60)}), track("a1", "audio", {}, {{"z", 4}})});
 }
 
 TEST(ResolveTrack, FindsOrCreatesTheLaneForTheClipKind) {
@@ -82,21 +83,22 @@ TEST(ResolveCaptionTrack, PicksAFreeTextTrackElseOpensTheNextCaptionsLane) {
     const Case cases[] = {
         {"no text track", Json::array({track("v1", "video", {})}), std::nullopt, "captions"},
         {"one title on captions does not fail the run",
-         Json::array({track("captions", "text", {clip("T", 45, 60)})}), std::nullopt, "captions2"},
+         Json::array({track("captions", "text", {namedClip("T", 45, 60)})}), std::nullopt,
+         "captions2"},
         {"first text track that fits",
-         Json::array({track("t1", "text", {clip("T", 0, 10)}), track("t2", "text", {})}),
+         Json::array({track("t1", "text", {namedClip("T", 0, 10)}), track("t2", "text", {})}),
          std::nullopt, "t1"},
         {"a busy one is passed over",
-         Json::array({track("t1", "text", {clip("T", 15, 16)}), track("t2", "text", {})}),
+         Json::array({track("t1", "text", {namedClip("T", 15, 16)}), track("t2", "text", {})}),
          std::nullopt, "t2"},
         {"a locked one is passed over", Json::array({track("t1", "text", {}, {{"locked", true}})}),
          std::nullopt, "captions"},
         {"captions and captions2 taken",
          Json::array(
-             {track("captions", "video", {}), track("captions2", "text", {clip("T", 0, 99)})}),
+             {track("captions", "video", {}), track("captions2", "text", {namedClip("T", 0, 99)})}),
          std::nullopt, "captions3"},
         {"an explicit id is honoured even when busy",
-         Json::array({track("t1", "text", {clip("T", 0, 99)})}), "t1", "t1"},
+         Json::array({track("t1", "text", {namedClip("T", 0, 99)})}), "t1", "t1"},
         {"an explicit new id is created", Json::array(), "subs", "subs"},
     };
     for (const Case& c : cases) {

@@ -210,5 +210,67 @@ TEST(ToSecondsView, ReturnsOtherUnitsUnchangedAndUncopied) {
     }
 }
 
+// A legacy document at 30 fps: every value the projection divides becomes a whole frame
+// (halves up), time codes too; keys rounded onto one frame keep the last; a derived
+// source end follows the rounded span; fades, unknown keys and unreadable times stay.
+TEST(ToFramesDocument, ConvertsALegacySecondsDocumentOnce) {
+    const TimelinePtr legacy = parseTimeline(R"({
+      "units": "Seconds",
+      "canvas": {"width": 1080, "height": 1920, "fps": 30},
+      "_schema_note": "times are seconds",
+      "tracks": [
+        {"id": "v1", "kind": "video", "z": 0, "clips": [
+          {"id": "a", "kind": "video", "media_ref": "m.mp4", "source_in": 1.5,
+           "source_out": 4.25, "timeline_in": 0, "timeline_out": 2.75,
+           "opacity": [{"t": 0, "v": 0}, {"t": 0.01, "v": 0.5}, {"t": 1, "v": 1, "ease": "hold"}],
+           "fade": {"in": 6, "out": 3}, "x_tool": {"note": "kept"}},
+          {"id": "b", "kind": "video", "media_ref": "m.mp4", "source_in": "00:02.5",
+           "source_out": 99, "timeline_in": "0:02.75", "timeline_out": 5, "speed": 2,
+           "transition_in": {"kind": "crossfade", "duration": 0.25}}]},
+        {"id": "music", "kind": "audio", "z": 0, "clips": [
+          {"id": "m", "kind": "audio", "media_ref": "bed.mp3", "loop": true, "source_in": 0,
+           "source_out": 12.34, "timeline_in": -0.05, "timeline_out": 10}]},
+        {"id": "t1", "kind": "text", "z": 1, "clips": [
+          {"id": "t", "kind": "text", "content": "Hi", "timeline_in": "soon",
+           "timeline_out": 1, "animation": {"duration": 0.5}}]}
+      ],
+      "failures": []
+    })");
+    const Json expected = parseJson(R"({
+      "units": "frames",
+      "canvas": {"width": 1080, "height": 1920, "fps": 30},
+      "_schema_note": "times are seconds",
+      "tracks": [
+        {"id": "v1", "kind": "video", "z": 0, "clips": [
+          {"id": "a", "kind": "video", "media_ref": "m.mp4", "source_in": 45,
+           "source_out": 128, "timeline_in": 0, "timeline_out": 83,
+           "opacity": [{"t": 0, "v": 0.5}, {"t": 30, "v": 1, "ease": "hold"}],
+           "fade": {"in": 6, "out": 3}, "x_tool": {"note": "kept"}},
+          {"id": "b", "kind": "video", "media_ref": "m.mp4", "source_in": 75,
+           "source_out": 209, "timeline_in": 83, "timeline_out": 150, "speed": 2,
+           "transition_in": {"kind": "crossfade", "duration": 8}}]},
+        {"id": "music", "kind": "audio", "z": 0, "clips": [
+          {"id": "m", "kind": "audio", "media_ref": "bed.mp3", "loop": true, "source_in": 0,
+           "source_out": 370, "timeline_in": -1, "timeline_out": 300}]},
+        {"id": "t1", "kind": "text", "z": 1, "clips": [
+          {"id": "t", "kind": "text", "content": "Hi", "timeline_in": "soon",
+           "timeline_out": 30, "animation": {"duration": 15}}]}
+      ],
+      "failures": []
+    })")
+                              .value();
+    const std::string legacyText = serializeTimeline(*legacy);
+    const TimelinePtr frames = toFramesDocument(legacy);
+    EXPECT_EQ(serializeTimeline(*frames), toJsonText(expected));
+    EXPECT_EQ(frames->tracks()[0]->clips()[1]->timelineIn(), 83.0);
+    EXPECT_EQ(serializeTimeline(*legacy), legacyText);
+
+    // Converted once: a frames document, or one without units, is returned as it is.
+    EXPECT_EQ(toFramesDocument(frames), frames);
+    const TimelinePtr unitless = parseTimeline(R"({"tracks": [{"id": "v1", "clips": []}]})");
+    EXPECT_EQ(toFramesDocument(unitless), unitless);
+    EXPECT_EQ(toFramesDocument(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace reelmint

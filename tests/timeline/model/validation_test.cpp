@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "timeline/model/factories.h"
+#include "timeline/model/starter_timeline.h"
 #include "timeline/model/time_units.h"
 
 namespace reelmint {

@@ -77,6 +77,18 @@ TEST(VisibleTracks, DrawsNonEmptyShownTracksInZThenIdOrder) {
     EXPECT_EQ(ids(visibleTracks(*timeline)), (Ids{"a1", "t1", "v1", "v2", "v3"}));
 }
 
+// Equal z falls back to string order in UTF-16 code units: U+1F600 is the surrogate pair
+// D83D DE00 and so sorts before U+FF5E, although its UTF-8 bytes sort after.
+TEST(VisibleTracks, EqualZOrdersIdsByCodeUnits) {
+    const TimelinePtr timeline = timelineOf({
+        lane("\uFF5E", "video", "video"),
+        lane("\U0001F600", "video", "video"),
+        lane("Z", "video", "video"),
+        lane("\u00E9", "video", "video"),
+    });
+    EXPECT_EQ(ids(visibleTracks(*timeline)), (Ids{"Z", "\u00E9", "\U0001F600", "\uFF5E"}));
+}
+
 TEST(VisibleTracks, SoloWorksWithinAKind) {
     struct Case {
         const char* name;

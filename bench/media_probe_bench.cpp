@@ -1,0 +1,102 @@
+// Probing a media file on import: one read, SHA-256, the head and progress reports, on a
+// warm page cache. The figure is bytes per second of wall time; peak_heap is the most heap
+// held at once above what was held before the probe.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "generated_timeline.h"
+#include "host/lib/media_probe.h"
+
+namespace {
+
+using reelmint::bench::heapInUse;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+// A file of `mib` MiB of varied bytes, written once per size and flushed, so it sits clean
+// in the page cache.
+const std::string& mediaFile(std::int64_t mib) {
+    static QTemporaryDir dir;
+    static std::map<std::int64_t, std::string> files;
+    auto [it, added] = files.try_emplace(mib);
+    if (!added) return it->second;
+    it->second = dir.filePath(QString("media-%1.mp4").arg(mib)).toStdString();
+    const int fd = ::open(it->second.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::uint32_t> block(MiB / 4);
+    std::uint32_t x = 2463534242u;
+    for (std::int64_t i = 0; i < mib; ++i) {
+        for (std::uint32_t& word : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            word = x;
+        }
+        if (::write(fd, block.data(), MiB) != MiB) break;
+    }
+    ::fdatasync(fd);
+    ::close(fd);
+    return it->second;
+}
+
+// The highest heap use seen, sampled on a side thread, in the progress reports and after
+// the call: the probe allocates its buffers once, so the samples see them whatever the size.
+class HeapPeak {
+public:
+    HeapPeak()
+        : baseline_(heapInUse()), sampler_([this] {
+              while (!stop_.load()) {
+                  sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~HeapPeak() {
+        stop_.store(true);
+        sampler_.join();
+    }
+    void sample() {
+        const std::size_t now = heapInUse();
+        const std::size_t above = now > baseline_ ? now - baseline_ : 0;
+        std::size_t seen = peak_.load();
+        while (above > seen && !peak_.compare_exchange_weak(seen, above)) {
+        }
+    }
+    std::size_t peak() const { return peak_.load(); }
+
+private:
+    const std::size_t baseline_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> peak_{0};
+    std::thread sampler_;
+};
+
+void BM_ProbeMediaFile(benchmark::State& state) {
+    const std::string& path = mediaFile(state.range(0));
+    HeapPeak heap;
+    for (auto _ : state) {
+        reelmint::MediaProbe probe = reelmint::probeMediaBlocking(
+            path, 65536, [&heap](std::uint64_t, std::uint64_t) { heap.sample(); });
+        heap.sample();
+        benchmark::DoNotOptimize(probe);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * MiB);
+    state.counters["peak_heap"] = double(heap.peak());
+}
+BENCHMARK(BM_ProbeMediaFile)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

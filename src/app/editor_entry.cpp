@@ -1,0 +1,75 @@
+#include "app/editor_entry.h"
+
+#include <string>
+
+#include "api/access_secret.h"
+#include "api/api_base.h"
+#include "app/application.h"
+#include "app/confirm_dialog.h"
+#include "app/main_window.h"
+#include "app/quit_on_signal.h"
+#include "app/window_exit.h"
+#include "brand/brand.h"
+#include "lib/async.h"
+#include "lib/subscription.h"
+#include "observability/build_settings.h"
+#include "observability/crash_watch.h"
+#include "observability/error_reporting.h"
+#include "observability/global_handlers.h"
+#include "platform/credential_store.h"
+#include "platform/network_online.h"
+#include "store/auth_store.h"
+#include "ui/theme.h"
+
+namespace reelmint {
+
+namespace {
+
+class StartedEditor : public Editor {
+public:
+    StartedEditor() {
+        quitOnTerminationSignals();
+
+        // Reporting first, so the crash watch can report a previous session; the reporting
+        // identity is set by sign-in once it has read the stored token. Backend requests and
+        // the first verification wait for that read.
+        initErrorReporting();
+        credentialStoreSeam().install(
+            secretServiceCredentialStore(std::string(IDENTITY.bundleIdentifier)));
+        fireAndForget(loadAccessSecret());
+        CrashWatchOptions crashWatchOptions;
+        crashWatchOptions.release = std::string(BUILD_RELEASE);
+        crashWatch_ = installCrashWatch(crashWatchOptions);
+        globalHandlers_ = installGlobalErrorHandlers();
+        installApiBase();
+        watchNetworkReachability();
+
+        theme::applyTheme(*qApp);
+
+        window_ = std::make_unique<MainWindow>();
+        destructiveAskerSeam().install(destructiveAskerFor(window_.get()));
+        exitHandlerSeam().install(exitHandlerFor(window_.get()));
+        window_->startSignIn(useAuth());
+    }
+
+    QMainWindow& window() override { return *window_; }
+
+private:
+    AccessSecretKeeper accessSecret_;
+    Subscription crashWatch_;
+    Subscription globalHandlers_;
+    std::unique_ptr<MainWindow> window_;  // last, so it goes first
+};
+
+}  // namespace
+
+EditorEntry editorEntry() {
+    return {
+        [](int& argc, char** argv) -> std::unique_ptr<QApplication> {
+            return std::make_unique<Application>(argc, argv);
+        },
+        []() -> std::unique_ptr<Editor> { return std::make_unique<StartedEditor>(); },
+    };
+}
+
+}  // namespace reelmint
