@@ -20,9 +20,9 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
 using test::SourceSession;
+using test::testMedia;
 
 QByteArray readAll(const std::string& path) {
     QFile f(QString::fromStdString(path));

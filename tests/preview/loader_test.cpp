@@ -15,8 +15,8 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
+using test::testMedia;
 
 TEST(LoadImage, StillsDecodeAsFfmpegDecodesThem) {
     const std::string picture = "testsrc2=s=64x48:d=1";

@@ -15,9 +15,9 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
 using test::SourceSession;
+using test::testMedia;
 
 TEST(VideoIndex, AnIndexBehindALargeMediaBoxCostsLittleReading) {
     // 170 s of uncompressed stereo beside a small picture: over 30 MB of media data with the

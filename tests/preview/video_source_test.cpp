@@ -21,11 +21,11 @@ namespace reelmint {
 namespace {
 
 using test::h264Clip;
-using test::media;
 using test::OwnerThread;
 using test::ReferenceFrames;
 using test::referenceFrames;
 using test::samePixels;
+using test::testMedia;
 
 using Source = test::SourceSession;
 
