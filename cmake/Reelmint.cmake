@@ -9,6 +9,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 # Qt's lower-case keywords (emit, signals, slots) clash with names of our own.
 target_compile_definitions(reelmint_options INTERFACE QT_NO_KEYWORDS)
+# lld links the large sanitizer test programs in about a third of the time ld.bfd takes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld REELMINT_HAVE_LLD)
+if(REELMINT_HAVE_LLD)
+    target_link_options(reelmint_options INTERFACE -fuse-ld=lld)
+endif()
+# A program loads only the shared libraries it uses. Every test case starts a process of its
+# own, and each library more costs start-up time (loading, relocation, the leak scan).
+target_link_options(reelmint_options INTERFACE -Wl,--as-needed)
 if(REELMINT_SANITIZE)
     # -O0 with line tables only (-g1): sanitizer reports keep file and line, and the build
     # takes half the time that -O1 with full debug information takes.
@@ -17,6 +26,49 @@ if(REELMINT_SANITIZE)
         -O0 -g1)
     target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Precompiled headers: JSON (and GoogleTest in tests), which nearly every file includes, is
+# parsed once per build instead of once per file. Libraries reuse reelmint_pch, test programs
+# reelmint_test_pch. Only headers nearly every file includes belong here: g++ instantiates
+# and compiles the templates of a precompiled header in every file that uses it, so a header
+# most files do not include (Qt, QCoro) costs them more than the parsing it saves. Files still
+# include what they use and compile alone: REELMINT_PCH=OFF builds without.
+option(REELMINT_PCH "Precompile the headers most files include" ON)
+set(REELMINT_PCH_HEADERS
+    <algorithm> <functional> <memory> <optional> <string> <string_view> <vector>
+    <nlohmann/json.hpp>)
+
+# reelmint_precompiled(<target> HEADERS ... DEPS ...)
+# A target that only builds a precompiled header from HEADERS, which DEPS provide.
+function(reelmint_precompiled target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    if(NOT REELMINT_PCH)
+        return()
+    endif()
+    # The header is built as part of a target with one (empty) file of its own.
+    set(anchor "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+    file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Holds the precompiled header's target.\n")
+    add_library(${target} OBJECT "${anchor}")
+    target_link_libraries(${target} PRIVATE reelmint_options ${ARG_DEPS})
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    # Qt makes every target that uses it position-independent; flags must match the users'.
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# reelmint_use_precompiled(<target> <precompiled target>)
+function(reelmint_use_precompiled target from)
+    if(NOT REELMINT_PCH)
+        return()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    # The moc file of a target without Qt objects is empty; the header would only cost it.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+reelmint_precompiled(reelmint_pch HEADERS ${REELMINT_PCH_HEADERS}
+    DEPS nlohmann_json::nlohmann_json)
 
 # reelmint_string_literal(<out> <text>): <text> as a C++ string literal, for generated sources.
 function(reelmint_string_literal out text)
@@ -38,7 +90,44 @@ function(reelmint_library name)
     target_include_directories(reelmint_${name} PUBLIC
         "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
     target_link_libraries(reelmint_${name} PUBLIC reelmint_options ${ARG_DEPS})
+    # A library without dependencies sees neither Qt nor JSON; the shared header is not for it.
+    if(ARG_DEPS)
+        reelmint_use_precompiled(reelmint_${name} reelmint_pch)
+    endif()
     set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
+endfunction()
+
+# A test program's .cpp files compile as one file. They share GoogleTest, JSON and their
+# fixtures, whose templates g++ would otherwise instantiate and compile once per file; as
+# one file a program builds in a fraction of the time. Names in anonymous namespaces must
+# therefore differ between the files of one program (a clash does not compile). OFF builds
+# each file alone, which also shows a file whose own includes are incomplete.
+option(REELMINT_UNITY_TESTS "Compile each test program's files as one" ON)
+
+# reelmint_unity_source(<target> <out> <sources>...)
+# Sets <out> to the sources to build <target> from: with REELMINT_UNITY_TESTS, the headers
+# and one generated file including every .cpp (the .cpp files stay listed, not compiled).
+# The generated file names the .cpp files relative to the checkout, so it is the same in
+# every clone and its object comes from the compiler cache.
+function(reelmint_unity_source target out)
+    set(sources ${ARGN})
+    set(cpp_files ${sources})
+    list(FILTER cpp_files INCLUDE REGEX "\\.cpp$")
+    list(LENGTH cpp_files count)
+    if(NOT REELMINT_UNITY_TESTS OR count LESS 2)
+        set(${out} ${sources} PARENT_SCOPE)
+        return()
+    endif()
+    set(content "// The test files of ${target}, compiled as one (REELMINT_UNITY_TESTS).\n")
+    foreach(cpp ${cpp_files})
+        get_filename_component(cpp "${cpp}" ABSOLUTE)
+        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${cpp}")
+        string(APPEND content "#include \"${relative}\"\n")
+        set_source_files_properties("${cpp}" PROPERTIES HEADER_FILE_ONLY ON)
+    endforeach()
+    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity.cpp")
+    file(CONFIGURE OUTPUT "${unity}" CONTENT "${content}")
+    set(${out} ${sources} "${unity}" PARENT_SCOPE)
 endfunction()
 
 # reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...])
@@ -56,10 +145,16 @@ function(reelmint_test name)
     else()
         set(main reelmint_test_main_core)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    reelmint_unity_source(${name} sources ${ARG_SOURCES})
+    add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
-    target_compile_definitions(${name} PRIVATE
-        REELMINT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" REELMINT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # The checkout's root, against which the unity file names the test files.
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+    if(REELMINT_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Meant for headers included by several files; a .cpp included once is not one.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    reelmint_use_precompiled(${name} reelmint_test_pch)
     if(ARG_LAUNCHER)
         # gtest_discover_tests runs the program through this, for listing and for each test.
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")

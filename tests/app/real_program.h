@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/source_tree.h"
+
 namespace reelmint::test {
 
 struct ProgramHomes {
@@ -36,7 +38,7 @@ inline void startProgram(QProcess& program, const ProgramHomes& homes,
                QStringLiteral("unix:path=") + homes.config.filePath(QStringLiteral("no-bus")));
     if (!platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     program.setProcessEnvironment(env);
-    program.setProgram(QStringLiteral(REELMINT_BINARY_DIR "/bin/reelmint"));
+    program.setProgram(binaryDir() + QStringLiteral("/bin/reelmint"));
     program.start();
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
 }

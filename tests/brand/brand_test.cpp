@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "support/source_tree.h"
 
 namespace reelmint {
 namespace {
@@ -34,7 +35,7 @@ Json compiledNames() {
 }
 
 TEST(Brand, CompiledNamesAreExactlyTheBrandDocument) {
-    QFile file(QStringLiteral(REELMINT_SOURCE_DIR "/resources/brand.json"));
+    QFile file(test::sourceDir() + QStringLiteral("/resources/brand.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::optional<Json> document = parseJson(file.readAll().toStdString());
     ASSERT_TRUE(document.has_value());

@@ -11,6 +11,7 @@
 #include "lib/local_storage.h"
 #include "support/error_receiver.h"
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 
 namespace reelmint {
 namespace {
@@ -29,7 +30,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QStringLiteral(CRASH_WATCH_CHILD),
+        child->start(test::binaryDir() + QStringLiteral("/bin/crash_watch_child"),
                      QStringList{"--address", QString::fromStdString(receiver.address()),
                                  "--release", RELEASE, "--heartbeat-ms", "100"} +
                          extra);

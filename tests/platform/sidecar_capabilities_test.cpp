@@ -15,7 +15,9 @@
 #include "lib/numbers.h"
 #include "platform/command_runner.h"
 #include "platform/process_command_runner.h"
+#include "support/media_fixture.h"
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 
 namespace reelmint {
 namespace {
@@ -334,8 +336,6 @@ TEST(FfmpegCapabilities, FailsWithNonZeroExitAndTheCauseFirst) {
 
 // Media fixtures of every accepted extension, made with ffmpeg and read back by it.
 TEST(FfmpegCapabilities, DecodesEveryAcceptedMediaFormat) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=0.3",
                                          "-f", "lavfi", "-i", "sine=sample_rate=48000:d=0.3"};
     const std::vector<std::string> still = {"-f", "lavfi", "-i", VIDEO, "-frames:v", "1"};
@@ -379,9 +379,7 @@ TEST(FfmpegCapabilities, DecodesEveryAcceptedMediaFormat) {
     };
     for (const auto& f : formats) {
         SCOPED_TRACE(f.ext);
-        const std::string path = dir.filePath(QStringLiteral("m.") + f.ext).toStdString();
-        const CommandResult made = ffmpeg(with(f.args, {path}));
-        ASSERT_EQ(made.code, 0) << stderrExcerpt(made.stderr);
+        const std::string path = test::testMedia().make(std::string("format.") + f.ext, f.args);
         const CommandResult read = ffmpeg({"-xerror", "-i", path, "-f", "null", "-"});
         EXPECT_EQ(read.code, 0) << stderrExcerpt(read.stderr);
         EXPECT_EQ(read.stderr, "");
@@ -412,13 +410,11 @@ TEST(FfmpegCapabilities, DISABLED_DecodesHeifStills) {
 TEST(FfprobeCapabilities, AnswersRotationAndBareCsvValues) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string plain = dir.filePath("plain.mp4").toStdString();
+    const std::string plain = test::testMedia().make(
+        "plain.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=0.5", "-f", "lavfi", "-i",
+         "sine=sample_rate=48000:d=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     const std::string rotated = dir.filePath("rotated.mp4").toStdString();
-    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=0.5", "-f", "lavfi", "-i",
-                      "sine=sample_rate=48000:d=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                      "-c:a", "aac", plain})
-                  .code,
-              0);
     ASSERT_EQ(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}).code, 0);
 
     const Json probe = probeJson(rotated);

@@ -20,9 +20,9 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
 using test::SourceSession;
+using test::testMedia;
 
 QByteArray readAll(const std::string& path) {
     QFile f(QString::fromStdString(path));
@@ -73,26 +73,26 @@ TEST(HostileMedia, FilesThatAreNotPreviewableSayWhy) {
         {"text named .mp4", [&] { return written("notes.mp4", "just some words\n"); }, noIndex},
         {"Matroska named .mp4",
          [&] {
-             return copyAs(
-                 media().make("matroska.mkv", {"-f", "lavfi", "-i", picture, "-c:v", "libx264"}),
-                 "screen.mp4");
+             return copyAs(testMedia().make("matroska.mkv",
+                                            {"-f", "lavfi", "-i", picture, "-c:v", "libx264"}),
+                           "screen.mp4");
          },
          noIndex},
         {"a PNG named .mp4",
          [&] {
              return copyAs(
-                 media().make("still.png", {"-f", "lavfi", "-i", picture, "-frames:v", "1"}),
+                 testMedia().make("still.png", {"-f", "lavfi", "-i", picture, "-frames:v", "1"}),
                  "still.mp4");
          },
          noIndex},
         {"a codec the preview does not decode",
          [&] {
-             return media().make("mpeg4.mp4", {"-f", "lavfi", "-i", picture, "-c:v", "mpeg4"});
+             return testMedia().make("mpeg4.mp4", {"-f", "lavfi", "-i", picture, "-c:v", "mpeg4"});
          },
          "no codec description (avcC/hvcC) in file"},
         {"sound only",
          [&] {
-             return media().make("sound.m4a", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
+             return testMedia().make("sound.m4a", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
          },
          "no video track in file"},
         {"a FIFO", [&] { return fifo; }, "range read failed: not a regular file"},

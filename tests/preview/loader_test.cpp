@@ -15,8 +15,8 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
+using test::testMedia;
 
 TEST(LoadImage, StillsDecodeAsFfmpegDecodesThem) {
     const std::string picture = "testsrc2=s=64x48:d=1";
@@ -40,7 +40,7 @@ TEST(LoadImage, StillsDecodeAsFfmpegDecodesThem) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), one.begin(), one.end());
-        const std::string file = media().make(c.name, args);
+        const std::string file = testMedia().make(c.name, args);
         const test::ReferenceFrames ref = test::referenceFrames(file, {64, 48}, one);
         LoadedImage image;
         try {
@@ -64,8 +64,8 @@ TEST(LoadImage, FailuresNameTheReasonAndTheSource) {
     }
     const std::string fifo = dir.filePath("pipe.png").toStdString();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string tiff =
-        media().make("still.tiff", {"-f", "lavfi", "-i", "testsrc2=s=64x48:d=1", "-frames:v", "1"});
+    const std::string tiff = testMedia().make(
+        "still.tiff", {"-f", "lavfi", "-i", "testsrc2=s=64x48:d=1", "-frames:v", "1"});
     const std::string missing = dir.filePath("gone.png").toStdString();
 
     const struct {

@@ -11,13 +11,9 @@
 
 #include "preview/video_frame.h"
 #include "support/media_fixture.h"
+#include "support/source_tree.h"
 
 namespace reelmint::test {
-
-inline const MediaFixtures& media() {
-    static const MediaFixtures fixtures(REELMINT_BINARY_DIR "/test-media");
-    return fixtures;
-}
 
 // The small frame size of most clips.
 inline constexpr Dims CLIP_DIMS{128, 72};
@@ -48,7 +44,7 @@ inline std::string h264Clip(const std::string& fps, const std::string& size = "1
                                      "-pix_fmt",
                                      "yuv420p"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return media().make("h264-" + fps + ".mp4", args);
+    return testMedia().make("h264-" + fps + ".mp4", args);
 }
 
 // Every frame ffmpeg decodes from `file`, turned upright as it turns them, as RGBA.
@@ -68,7 +64,7 @@ inline ReferenceFrames referenceFrames(const std::string& file, Dims dims,
     std::vector<std::string> args = {"-i", file};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
-    QFile raw(QString::fromStdString(media().make("frames.rgba", args)));
+    QFile raw(QString::fromStdString(testMedia().make("frames.rgba", args)));
     EXPECT_TRUE(raw.open(QIODevice::ReadOnly));
     return ReferenceFrames{dims, raw.readAll()};
 }

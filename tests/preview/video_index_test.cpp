@@ -15,14 +15,14 @@
 namespace reelmint {
 namespace {
 
-using test::media;
 using test::OwnerThread;
 using test::SourceSession;
+using test::testMedia;
 
 TEST(VideoIndex, AnIndexBehindALargeMediaBoxCostsLittleReading) {
     // 170 s of uncompressed stereo beside a small picture: over 30 MB of media data with the
     // index written after it, as a recorder writes it.
-    const std::string file = media().make(
+    const std::string file = testMedia().make(
         "index-at-end.mov", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=170", "-f", "lavfi",
                              "-i", "anoisesrc=d=170:r=48000", "-ac", "2", "-c:v", "libx264",
                              "-preset", "ultrafast", "-g", "20", "-c:a", "pcm_s16le"});

@@ -21,11 +21,11 @@ namespace reelmint {
 namespace {
 
 using test::h264Clip;
-using test::media;
 using test::OwnerThread;
 using test::ReferenceFrames;
 using test::referenceFrames;
 using test::samePixels;
+using test::testMedia;
 
 using Source = test::SourceSession;
 
@@ -75,8 +75,8 @@ TEST(VideoSourceFrames, TurnedRecordingsShowUprightAsFfmpegTurnsThem) {
         SCOPED_TRACE(std::string("rotate=") + c.rotate);
         // The display matrix is written when the stream is copied, not while encoding.
         const std::string clip =
-            media().make("turned.mp4", {"-i", h264Clip("10", c.size, "0.3"), "-c", "copy",
-                                        "-metadata:s:v:0", std::string("rotate=") + c.rotate});
+            testMedia().make("turned.mp4", {"-i", h264Clip("10", c.size, "0.3"), "-c", "copy",
+                                            "-metadata:s:v:0", std::string("rotate=") + c.rotate});
         const ReferenceFrames ref = referenceFrames(clip, c.shown, {"-frames:v", "1"});
         OwnerThread owner;
         Source source(owner, clip);
@@ -104,7 +104,7 @@ TEST(VideoSourceFrames, OtherPreviewCodecsMatchFfmpeg) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = picture;
         args.insert(args.end(), c.codec.begin(), c.codec.end());
-        const std::string clip = media().make(c.name, args);
+        const std::string clip = testMedia().make(c.name, args);
         const ReferenceFrames ref = referenceFrames(clip, test::CLIP_DIMS);
         ASSERT_EQ(ref.count(), 20);
         OwnerThread owner;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QString>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "support/socket_relay.h"
+#include "support/source_tree.h"
 
 namespace reelmint::test {
 namespace {
@@ -67,7 +69,9 @@ Answer detail(int status, std::string text) {
 Json contractToolsFixture() {
     // Read once, on whichever thread asks first.
     static const Json fixture = [] {
-        const std::string path = REELMINT_SUPPORT_FIXTURES "/contract_tools.json";
+        const std::string path =
+            (sourceDir() + QStringLiteral("/tests/support/fixtures/contract_tools.json"))
+                .toStdString();
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();

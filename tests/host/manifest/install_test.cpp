@@ -14,6 +14,7 @@
 #include "host/manifest/app_icon.h"
 #include "host/manifest/manifest.h"
 #include "host/manifest/resource_dir.h"
+#include "support/source_tree.h"
 
 namespace reelmint {
 namespace {
@@ -68,10 +69,9 @@ ProgramRun runProgram(const QString& program, const QStringList& args) {
 TEST(Install, PutsTheProgramItsDesktopEntryIconsAndResourcesWhereTheyAreLookedFor) {
     QTemporaryDir prefix;
     ASSERT_TRUE(prefix.isValid());
-    const ProgramRun install =
-        runProgram(QStringLiteral(REELMINT_CMAKE_COMMAND),
-                   {QStringLiteral("--install"), QStringLiteral(REELMINT_BINARY_DIR),
-                    QStringLiteral("--prefix"), prefix.path()});
+    const ProgramRun install = runProgram(QStringLiteral(REELMINT_CMAKE_COMMAND),
+                                          {QStringLiteral("--install"), test::binaryDir(),
+                                           QStringLiteral("--prefix"), prefix.path()});
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
     const QDir root(prefix.path());
     const AppIdentity identity = appIdentity();
@@ -110,15 +110,16 @@ TEST(Install, PutsTheProgramItsDesktopEntryIconsAndResourcesWhereTheyAreLookedFo
 
     // One lookup finds the resources from the installed program and from the build tree.
     const std::map<QString, QByteArray> source =
-        filesUnder(QStringLiteral(REELMINT_SOURCE_DIR "/resources"));
+        filesUnder(test::sourceDir() + QStringLiteral("/resources"));
     ASSERT_FALSE(source.empty());
     const std::string installed =
         resourceDirFor(root.filePath(QStringLiteral("bin")).toStdString());
     EXPECT_EQ(installed, root.filePath(QStringLiteral("share/reelmint")).toStdString());
     EXPECT_EQ(filesUnder(QString::fromStdString(installed)), source);
-    const std::string staged = resourceDirFor(REELMINT_BINARY_DIR "/bin");
+    const std::string staged =
+        resourceDirFor((test::binaryDir() + QStringLiteral("/bin")).toStdString());
     EXPECT_EQ(staged,
-              QDir::cleanPath(QStringLiteral(REELMINT_BINARY_DIR "/share/reelmint")).toStdString());
+              QDir::cleanPath(test::binaryDir() + QStringLiteral("/share/reelmint")).toStdString());
     EXPECT_EQ(filesUnder(QString::fromStdString(staged)), source);
 }
 
