@@ -1,5 +1,6 @@
 #include "support/timeline_builders.h"
 
+#include "timeline/model/op_error.h"
 #include "timeline/model/time_units.h"
 
 namespace reelmint::test {
@@ -45,6 +46,15 @@ TimelinePtr legacySeconds(const TimelinePtr& frames, std::mt19937* jitter) {
     for (const auto& [key, value] : frames->fields().items())
         fields[key] = key == "units" ? Json("seconds") : seconds->fields().at(key);
     return Timeline::make(std::move(fields), std::move(tracks));
+}
+
+std::string refusal(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const OpError& e) {
+        return e.what();
+    }
+    return "(no refusal)";
 }
 
 }  // namespace reelmint::test

@@ -1,6 +1,7 @@
 // Small timeline documents for tests: clips, tracks and a frames document around them.
 #pragma once
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -20,5 +21,8 @@ TimelinePtr doc(Json tracks, double fps = 30);
 // `jitter`, each clip's own times also move by less than half a frame, so converting the
 // document back to frames must give `frames` again.
 TimelinePtr legacySeconds(const TimelinePtr& frames, std::mt19937* jitter = nullptr);
+
+// The message of the OpError `action` throws, or "(no refusal)".
+std::string refusal(const std::function<void()>& action);
 
 }  // namespace reelmint::test

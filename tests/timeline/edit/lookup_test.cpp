@@ -14,6 +14,7 @@ namespace {
 
 using test::doc;
 using test::namedClip;
+using test::refusal;
 using test::track;
 
 // A video with its own sound, a music bed linked to both, and a lone title.
@@ -24,15 +25,6 @@ TimelinePtr linkedDoc() {
                 track("music", "audio", {namedClip("M", 0, 300, {{"link_group", "lg_1"}})},
                       {{"locked", true}}),
                 track("captions", "text", {namedClip("T", 10, 20)})});
-}
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OpError& e) {
-        return e.what();
-    }
-    return "(no refusal)";
 }
 
 TEST(ClipLookup, FindsTracksAndClipsByIdAndWhereTheySit) {

@@ -7,21 +7,14 @@
 #include <random>
 
 #include "lib/numbers.h"
+#include "support/timeline_builders.h"
 #include "timeline/model/op_error.h"
 
 namespace reelmint {
 namespace {
 
 using Notes = std::vector<std::string>;
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const OpError& e) {
-        return e.what();
-    }
-    return "(no refusal)";
-}
+using test::refusal;
 
 TEST(ResolveSourceWindow, SlipsTrimsSnapsAndStopsAtTheFootage) {
     struct Case {

@@ -9,6 +9,7 @@
 #include "storage/local_fs.h"
 #include "support/media_fixture.h"
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 #include "timeline/model/op_error.h"
 #include "tools/placement/placement_preflight.h"
 
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 using test::runUntilDone;
 
 const test::MediaFixtures& media() {
-    static const test::MediaFixtures fixtures(REELMINT_BINARY_DIR "/test-media");
-    return fixtures;
+    return test::testMedia();
 }
 
 const std::vector<std::string> VIDEO{"-f", "lavfi", "-i",
