@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,23 +33,23 @@ QByteArray bytes(std::string_view s) {
 // (ContentReSendError) instead of delivering the request twice.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) {
+    explicit OneShotBody(RequestBody data) : data_(std::move(data)) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    qint64 size() const override { return data_.size(); }
+    qint64 size() const override { return qint64(data_.size()); }
     bool reset() override { return false; }
 
 protected:
     qint64 readData(char* out, qint64 max) override {
-        const qint64 n = std::min(max, data_.size() - pos());
+        const qint64 n = std::min(max, size() - pos());
         if (n <= 0) return 0;
-        std::memcpy(out, data_.constData() + pos(), size_t(n));
+        std::memcpy(out, data_.bytes().data() + pos(), size_t(n));
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QByteArray data_;
+    RequestBody data_;  // shared with the caller: never copied
 };
 
 QNetworkAccessManager& networkAccess() {
@@ -85,7 +86,7 @@ QNetworkReply* send(const std::string& url, const FetchInit& init) {
     request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(init.body->size()));
     // Unbuffered, so Qt keeps no copy it could send again.
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* body = new OneShotBody(bytes(*init.body));
+    auto* body = new OneShotBody(*init.body);
     QNetworkReply* reply = nullptr;
     if (verb == "POST")
         reply = manager.post(request, body);
@@ -243,6 +244,15 @@ QCoro::Task<std::optional<QByteArray>> FetchResponse::read() {
 
 QCoro::Task<std::string> FetchResponse::text(std::int64_t limit) {
     std::string out;
+    // Room for the announced length at once: growing a large answer by doubling would copy
+    // it again and again on the main thread.
+    if (const std::optional<std::string> length = header("Content-Length")) {
+        std::int64_t announced = 0;
+        const auto [end, ec] =
+            std::from_chars(length->data(), length->data() + length->size(), announced);
+        if (ec == std::errc() && end == length->data() + length->size() && announced > 0)
+            out.reserve(std::size_t(std::min(announced, limit)));
+    }
     for (;;) {
         std::optional<QByteArray> piece = co_await read();
         if (!piece) break;

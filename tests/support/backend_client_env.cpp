@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include "api/api_base.h"
+#include "api/inference.h"
+#include "api/usage.h"
 #include "lib/local_storage.h"
 #include "lib/tovel_error.h"
 
@@ -10,6 +12,8 @@ namespace reelmint::test {
 
 BackendClientEnv::BackendClientEnv(const std::string& base)
     : waits_(std::make_shared<std::vector<std::int64_t>>()), hook_(std::make_shared<OnWait>()) {
+    forgetStreamlessServers();
+    clearUsage();
     if (isApiBaseOverridden()) previousOverride_ = apiBase();
     previousStorage_ = LocalStorage::setShared(
         std::make_shared<LocalStorage>(dir_.filePath(QStringLiteral("prefs.ini"))));
@@ -32,13 +36,23 @@ BackendClientEnv::~BackendClientEnv() {
     LocalStorage::setShared(std::move(previousStorage_));
 }
 
+ScopedAuthHeaders::ScopedAuthHeaders(HeaderList headers)
+    : previous_(
+          setAuthHeadersSource([headers]() -> QCoro::Task<HeaderList> { co_return headers; })) {}
+
+ScopedAuthHeaders::~ScopedAuthHeaders() {
+    setAuthHeadersSource(std::move(previous_));
+}
+
 RequestWatch::RequestWatch()
     : sent_(std::make_shared<std::vector<Sent>>()),
       override_(requestSeam().overrideForScope([sent = sent_](const std::string& url,
                                                               const FetchInit& init) {
           const bool local = QUrl(QString::fromStdString(url)).host() == QLatin1String("127.0.0.1");
+          std::optional<std::string> body;
+          if (init.body) body = init.body->bytes();
           sent->push_back(
-              Sent{url, init.method, findHeader(init.headers, "Authorization"), init.body, !local});
+              Sent{url, init.method, findHeader(init.headers, "Authorization"), body, !local});
           if (!local) throw NetworkError("refused by the test: " + url);
       })) {}
 
