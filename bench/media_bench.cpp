@@ -3,38 +3,16 @@
 #include <fmt/format.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <exception>
-#include <optional>
 
 #include "media/library_tree.h"
+#include "run_to_end.h"
 #include "storage/local_fs.h"
 
 namespace {
 
-// Drives the event loop until the task ends; the benchmark main provides the application.
-template <class T>
-T runToEnd(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driving = drive();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
+using reelmint::bench::runToEnd;
 
 // <root>/library/<folder>/<file>: `files` media files spread over folders of 200.
 bool generateLibrary(const QString& root, int files) {

@@ -64,14 +64,7 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signa
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [done]() mutable { done.resolve(); });
-    Subscription onAbort;
-    if (signal) {
-        std::weak_ptr<AbortSignal> weak = signal;
-        onAbort = signal->onAbort([done, weak]() mutable {
-            auto s = weak.lock();
-            done.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
-        });
-    }
+    const Subscription onAbort = signal ? rejectOnAbort(done, signal) : Subscription();
     timer->start(delay);
     co_await done;
 }

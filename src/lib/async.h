@@ -128,30 +128,45 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Rejects `deferred` with AbortError (carrying the signal's reason) when `signal` aborts; at
+// once when it already has. Ending the handle first means it never does.
+template <class T>
+[[nodiscard]] Subscription rejectOnAbort(Deferred<T> deferred, const AbortSignalPtr& signal) {
+    std::weak_ptr<AbortSignal> weak = signal;
+    return signal->onAbort([deferred, weak]() mutable {
+        auto s = weak.lock();
+        deferred.reject(std::make_exception_ptr(AbortError(s ? s->reason() : "aborted")));
+    });
+}
+
 // Waits `delay`; ends early with AbortError when the signal aborts (or has aborted).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds delay, AbortSignalPtr signal = nullptr);
 
 // Runs blocking work on the thread pool (the global one unless `pool` is given) and resumes
 // on the main thread with its result; an exception thrown by the work is rethrown to the
-// awaiting coroutine.
+// awaiting coroutine. The result is moved to the caller, never copied: it may be the text of
+// a file of tens of megabytes.
 template <class F>
 auto runInPool(F work, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    Deferred<R> done;
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    // Filled on the pool before `done` settles; Deferred would hand the waiter a copy.
+    auto result = std::make_shared<std::optional<Stored>>();
+    Deferred<void> done;
     if (!pool) pool = QThreadPool::globalInstance();
-    pool->start([done, work = std::move(work)]() mutable {
+    pool->start([done, result, work = std::move(work)]() mutable {
         try {
-            if constexpr (std::is_void_v<R>) {
+            if constexpr (std::is_void_v<R>)
                 work();
-                done.resolve();
-            } else {
-                done.resolve(work());
-            }
+            else
+                result->emplace(work());
+            done.resolve();
         } catch (...) {
             done.reject(std::current_exception());
         }
     });
-    co_return co_await done;
+    co_await done;
+    if constexpr (!std::is_void_v<R>) co_return std::move(**result);
 }
 
 namespace detail {

@@ -185,6 +185,10 @@ std::string toJsonText(const Json& value, int indent) {
     return out;
 }
 
+void appendJsonText(std::string& out, const Json& value, int indent, int depth) {
+    write(out, value, indent, depth);
+}
+
 std::optional<Json> parseJson(std::string_view text) {
     if (nestsTooDeep(text)) return std::nullopt;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

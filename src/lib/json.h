@@ -22,6 +22,11 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 // deeper than MAX_JSON_DEPTH, which parseJson would not read back.
 std::string toJsonText(const Json& value, int indent = 2);
 
+// toJsonText's text appended to `out` as it sits `depth` levels deep in an indented
+// document: the lines after the first are indented `depth` levels further. Throws as
+// toJsonText does.
+void appendJsonText(std::string& out, const Json& value, int indent, int depth);
+
 // Parses JSON text; nullopt when it is not valid JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<Json> parseJson(std::string_view text);
 

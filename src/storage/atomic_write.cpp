@@ -48,7 +48,9 @@ QCoro::Task<bool> atomicWriteText(FsPtr fs, std::string path, std::string conten
     }
 
     const std::string temp = textTempPath(path, randomBase36(TEMP_SUFFIX_LENGTH));
-    co_await fs->writeTextFile(temp, contents);
+    // Handed over, not copied: copying the text of a large file here would stall the main
+    // thread on every write. Should the rename fail, the temp holds the same text.
+    co_await fs->writeTextFile(temp, std::move(contents));
     if (!allowed(guard)) {
         co_await removeQuietly(fs, temp);
         co_return false;
@@ -66,7 +68,8 @@ QCoro::Task<bool> atomicWriteText(FsPtr fs, std::string path, std::string conten
         co_await removeQuietly(fs, temp);
         co_return false;
     }
-    co_await fs->writeTextFile(path, std::move(contents));
+    std::string written = co_await fs->readTextFile(temp);
+    co_await fs->writeTextFile(path, std::move(written));
     co_await removeQuietly(fs, temp);
     co_return true;
 }

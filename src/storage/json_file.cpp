@@ -4,6 +4,8 @@
 #include <exception>
 #include <optional>
 
+#include "lib/async.h"
+
 namespace reelmint {
 
 namespace {
@@ -36,8 +38,20 @@ QCoro::Task<std::optional<std::string>> readIfPresent(FsPtr fs, std::string path
 }
 
 QCoro::Task<Json> parseOrRecover(FsPtr fs, std::string path, std::string text, Json fallback) {
-    if (auto parsed = parseJson(text)) co_return std::move(*parsed);
-    co_await moveAside(fs, path, std::move(text));
+    // Parsed on the pool: a state file can hold tens of megabytes (the chat session with its
+    // checkpoints). The text comes back only when it is not JSON, for the copy kept aside.
+    struct Parsed {
+        std::optional<Json> json;
+        std::string text;
+    };
+    auto parse = [text = std::move(text)]() mutable {
+        Parsed out{parseJson(text), {}};
+        if (!out.json) out.text = std::move(text);
+        return out;
+    };
+    Parsed parsed = co_await runInPool(std::move(parse));
+    if (parsed.json) co_return std::move(*parsed.json);
+    co_await moveAside(fs, path, std::move(parsed.text));
     co_return fallback;
 }
 

@@ -323,9 +323,20 @@ QCoro::Task<std::string> MemoryFs::realPath(std::string path) {
 
 // FaultyFs
 
-void FaultyFs::enter(const char* op, const std::string& path, bool reads) {
+Deferred<void> FaultyFs::hold(const std::string& op) {
+    Deferred<void> gate;
+    holds_.insert_or_assign(op, gate);
+    return gate;
+}
+
+QCoro::Task<void> FaultyFs::enter(const char* op, std::string path, bool reads) {
     calls_.push_back({op, path});
     if (hook_) hook_(calls_.back());
+    if (auto held = holds_.find(op); held != holds_.end()) {
+        Deferred<void> gate = std::move(held->second);
+        holds_.erase(held);
+        co_await gate;
+    }
     if (failing_.contains(op))
         throw FsError(FsErrorKind::Other, std::string(op) + " failed: " + path + " (injected)");
     if (reads && unreadable_.contains(path)) throw other(path, "Permission denied");
@@ -339,82 +350,82 @@ std::vector<std::string> FaultyFs::pathsOf(const std::string& op) const {
 }
 
 QCoro::Task<bool> FaultyFs::exists(std::string path) {
-    enter("exists", path);
+    co_await enter("exists", path);
     co_return co_await inner_->exists(path);
 }
 
 QCoro::Task<std::string> FaultyFs::readTextFile(std::string path) {
-    enter("readTextFile", path, true);
+    co_await enter("readTextFile", path, true);
     co_return co_await inner_->readTextFile(path);
 }
 
 QCoro::Task<void> FaultyFs::writeTextFile(std::string path, std::string contents) {
-    enter("writeTextFile", path);
+    co_await enter("writeTextFile", path);
     co_await inner_->writeTextFile(path, std::move(contents));
 }
 
 QCoro::Task<void> FaultyFs::mkdir(std::string path) {
-    enter("mkdir", path);
+    co_await enter("mkdir", path);
     co_await inner_->mkdir(path);
 }
 
 QCoro::Task<QByteArray> FaultyFs::readBytes(std::string path) {
-    enter("readBytes", path, true);
+    co_await enter("readBytes", path, true);
     co_return co_await inner_->readBytes(path);
 }
 
 QCoro::Task<void> FaultyFs::writeBytes(std::string path, QByteArray data) {
-    enter("writeBytes", path);
+    co_await enter("writeBytes", path);
     co_await inner_->writeBytes(path, std::move(data));
 }
 
 QCoro::Task<void> FaultyFs::appendBytes(std::string path, QByteArray data) {
-    enter("appendBytes", path);
+    co_await enter("appendBytes", path);
     co_await inner_->appendBytes(path, std::move(data));
 }
 
 QCoro::Task<MediaProbe> FaultyFs::probeMedia(std::string path, std::uint64_t headBytes) {
-    enter("probeMedia", path, true);
+    co_await enter("probeMedia", path, true);
     co_return co_await inner_->probeMedia(path, headBytes);
 }
 
 QCoro::Task<FileStat> FaultyFs::stat(std::string path) {
-    enter("stat", path);
+    co_await enter("stat", path);
     co_return co_await inner_->stat(path);
 }
 
 QCoro::Task<std::vector<DirEntry>> FaultyFs::readDir(std::string path) {
-    enter("readDir", path);
+    co_await enter("readDir", path);
     co_return co_await inner_->readDir(path);
 }
 
 QCoro::Task<void> FaultyFs::remove(std::string path) {
-    enter("remove", path);
+    co_await enter("remove", path);
     co_await inner_->remove(path);
 }
 
 QCoro::Task<void> FaultyFs::trash(std::string path) {
-    enter("trash", path);
+    co_await enter("trash", path);
     co_await inner_->trash(path);
 }
 
 QCoro::Task<void> FaultyFs::copyFile(std::string from, std::string to) {
-    enter("copyFile", from);
+    co_await enter("copyFile", from);
     co_await inner_->copyFile(from, to);
 }
 
 QCoro::Task<void> FaultyFs::rename(std::string from, std::string to) {
-    enter("rename", from);
+    co_await enter("rename", from);
     co_await inner_->rename(from, to);
 }
 
 QCoro::Task<std::string> FaultyFs::downloadDir() {
-    enter("downloadDir", "");
+    co_await enter("downloadDir", "");
     co_return co_await inner_->downloadDir();
 }
 
 QCoro::Task<std::string> FaultyFs::realPath(std::string path) {
-    enter("realPath", path);
+    co_await enter("realPath", path);
     co_return co_await inner_->realPath(path);
 }
 

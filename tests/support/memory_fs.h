@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/async.h"
 #include "storage/fs_like.h"
 
 namespace reelmint::test {
@@ -98,6 +99,10 @@ public:
     void makeUnreadable(std::string path) { unreadable_.insert(std::move(path)); }
     // Runs before each operation, after it was logged.
     void onCall(std::function<void(const FsCall&)> hook) { hook_ = std::move(hook); }
+    // The next call of the operation waits, once logged, until the returned Deferred
+    // settles: resolving it lets the call go on, rejecting it makes the call fail with that
+    // error.
+    Deferred<void> hold(const std::string& op);
     const std::vector<FsCall>& calls() const { return calls_; }
     std::vector<std::string> pathsOf(const std::string& op) const;
     FsPtr inner() const { return inner_; }
@@ -121,12 +126,14 @@ public:
     QCoro::Task<std::string> realPath(std::string path) override;
 
 private:
-    void enter(const char* op, const std::string& path, bool reads = false);
+    // Logs the call, runs the hook, waits for a hold and throws an injected failure.
+    QCoro::Task<void> enter(const char* op, std::string path, bool reads = false);
 
     FsPtr inner_;
     std::set<std::string> failing_;
     std::set<std::string> unreadable_;
     std::function<void(const FsCall&)> hook_;
+    std::map<std::string, Deferred<void>> holds_;
     std::vector<FsCall> calls_;
 };
 

@@ -99,7 +99,7 @@ TimelinePtr parseTimeline(std::string_view text) {
     return timeline;
 }
 
-std::string serializeTimeline(const Timeline& timeline) {
+std::string serializeTimeline(const Timeline& timeline, int depth) {
     // The clips are written first, so that the output of several megabytes is allocated
     // once instead of being regrown (and copied) step by step.
     std::vector<std::string> clipTexts;
@@ -109,13 +109,13 @@ std::string serializeTimeline(const Timeline& timeline) {
         for (const ClipPtr& clip : track->clips()) {
             std::string& text = clipTexts.emplace_back(toJsonText(clip->json(), INDENT));
             const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-            bytes += text.size() + 2 + (lines + 1) * INDENT * CLIP_DEPTH;
+            bytes += text.size() + 2 + (lines + 1) * INDENT * (depth + CLIP_DEPTH);
         }
     }
     std::string out;
     out.reserve(bytes);
     auto next = std::as_const(clipTexts).begin();
-    writeNode(out, timeline.fields(), "tracks", 0, [&](int listDepth) {
+    writeNode(out, timeline.fields(), "tracks", depth, [&](int listDepth) {
         writeList(out, timeline.tracks(), listDepth,
                   [&](const Track& track, int d) { writeTrack(out, track, d, next); });
     });

@@ -16,7 +16,8 @@ namespace reelmint {
 TimelinePtr parseTimeline(std::string_view text);
 
 // The file's text (no trailing newline), written straight from the shared nodes without
-// assembling a copy of the whole document.
-std::string serializeTimeline(const Timeline& timeline);
+// assembling a copy of the whole document. With a `depth`, the text is laid out as it sits
+// that many levels deep inside a larger indented document (a snapshot in another file).
+std::string serializeTimeline(const Timeline& timeline, int depth = 0);
 
 }  // namespace reelmint

@@ -1,0 +1,94 @@
+// Saving the chat session file after a turn, as a long conversation with timeline
+// checkpoints does: what the editor's main thread pays for one save.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <string>
+
+#include "generated_timeline.h"
+#include "project/transcript_file.h"
+#include "run_to_end.h"
+#include "storage/local_fs.h"
+
+namespace {
+
+using reelmint::bench::generatedTimeline;
+using reelmint::bench::runToEnd;
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// `turns` requests, each with a short exchange and its two checkpoints of the 1,000-clip
+// timeline.
+reelmint::ClientSession conversation(int turns) {
+    const reelmint::TimelinePtr& timeline = generatedTimeline(1000);
+    reelmint::ClientSession session;
+    session.transcriptId = "chat-bench";
+    for (int i = 0; i < turns; ++i) {
+        const std::string id = "turn-" + std::to_string(i);
+        reelmint::Json fields = {
+            {"id", id},
+            {"message",
+             {{"text", "tighten the cuts on track " + std::to_string(i)},
+              {"attachments", reelmint::Json::array()}}},
+            {"response",
+             {{{"kind", "text"}, {"text", "Trimming the pauses."}},
+              {{"kind", "tool_call"},
+               {"call_id", id},
+               {"name", "trim_clip"},
+               {"args", {{"clip_id", "clip_10000001"}, {"frames", 12}}}},
+              {{"kind", "tool_result"}, {"call_id", id}, {"name", "trim_clip"}, {"ok", true}}}},
+            {"undone", false}};
+        session.requests.push_back(
+            reelmint::TranscriptRequest::make(std::move(fields), timeline, timeline));
+    }
+    session.providerSnapshot = {{"chain", "resp_123"}};
+    session.session = {{"cost_usd", 0.42}, {"can_undo", true}, {"can_redo", false}};
+    return session;
+}
+
+// Main-thread CPU time from persistSessionSoon to the end of its write on the local file
+// system; the file's text is made on the pool.
+void BM_PersistSessionMainThread(benchmark::State& state) {
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = temp.path().toStdString();
+    auto store = reelmint::ProjectStoreAccess::create(dir, std::make_shared<reelmint::LocalFs>());
+    const reelmint::ClientSession session = conversation(static_cast<int>(state.range(0)));
+    // One write before timing: after the first turn of a session the folder and the file
+    // are there.
+    reelmint::persistSessionSoon(store, session);
+    runToEnd(reelmint::flushPendingSession(dir));
+    double wall = 0;
+    for (auto _ : state) {
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
+        reelmint::persistSessionSoon(store, session);
+        runToEnd(reelmint::flushPendingSession(dir));
+        state.SetIterationTime(threadCpuSeconds() - start);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    }
+    const QFileInfo file(QString::fromStdString(reelmint::sessionFilePath(dir)));
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+    state.counters["wall_ms"] = benchmark::Counter(wall * 1000, benchmark::Counter::kAvgIterations);
+}
+// A fixed count: each write takes about a second of wall time (the text on the pool, the
+// fsync), which a count chosen from the main thread's share would multiply into minutes.
+// Arg 0, an empty conversation, is the floor: the same hops to the pool and back.
+BENCHMARK(BM_PersistSessionMainThread)
+    ->Arg(0)
+    ->Arg(20)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include "project/transcript_file.h"
+
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "lib/async.h"
+#include "lib/paths.h"
+#include "platform/desktop_store.h"
+#include "project/job_ledger.h"
+#include "storage/project_key.h"
+#include "storage/project_lock.h"
+#include "timeline/model/timeline_file.h"
+
+namespace reelmint {
+
+namespace {
+
+constexpr int INDENT = 2;
+constexpr const char* TIMELINE_KEY = "timeline";
+constexpr const char* TIMELINE_AFTER_KEY = "timeline_after";
+
+void newline(std::string& out, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(INDENT * depth), ' ');
+}
+
+// An object's keys laid out at `depth`; `writeValue(key, value, valueDepth)` writes each
+// value.
+template <class WriteValue>
+void writeObject(std::string& out, const Json& object, int depth, WriteValue&& writeValue) {
+    if (object.empty()) {
+        out += "{}";
+        return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, depth + 1);
+        out += toJsonText(Json(it.key()), 0);
+        out += ": ";
+        writeValue(it.key(), it.value(), depth + 1);
+    }
+    newline(out, depth);
+    out.push_back('}');
+}
+
+// The snapshot under `key` of a checkpoint object, leaving null in its place; null when
+// the key does not hold an object.
+TimelinePtr liftSnapshot(Json& checkpoint, const char* key) {
+    auto it = checkpoint.find(key);
+    if (it == checkpoint.end() || !it->is_object()) return nullptr;
+    TimelinePtr timeline = Timeline::fromJson(std::move(*it));
+    *it = nullptr;
+    return timeline;
+}
+
+bool hasRequestList(const Json& file) {
+    if (!file.is_object()) return false;
+    auto it = file.find("requests");
+    return it != file.end() && it->is_array();
+}
+
+// An object, or null for anything else (a field of the wrong type reads as absent).
+Json objectOrNull(Json& file, const char* key) {
+    auto it = file.find(key);
+    return it != file.end() && it->is_object() ? std::move(*it) : Json(nullptr);
+}
+
+ClientSession sessionFromFile(Json file) {
+    ClientSession session;
+    for (Json& request : file["requests"])
+        session.requests.push_back(TranscriptRequest::fromJson(std::move(request)));
+    session.providerSnapshot = objectOrNull(file, "provider_snapshot");
+    if (auto id = file.find("id"); id != file.end() && id->is_string())
+        session.transcriptId = id->get<std::string>();
+    session.session = objectOrNull(file, "session");
+    return session;
+}
+
+// {version, id, requests, provider_snapshot, session}, with the id key only when there is
+// one.
+std::string sessionFileText(const ClientSession& session) {
+    // The requests are written first, so that the file's text of tens of megabytes is
+    // allocated once instead of being regrown (and copied) step by step.
+    std::vector<std::string> requestTexts;
+    std::size_t bytes = 4096;
+    for (const TranscriptRequestPtr& request : session.requests) {
+        std::string& text = requestTexts.emplace_back();
+        request->appendText(text, 2);
+        bytes += text.size() + 8;
+    }
+    std::string out;
+    out.reserve(bytes);
+    out += "{";
+    newline(out, 1);
+    out += "\"version\": " + std::to_string(SESSION_FILE_VERSION) + ",";
+    if (session.transcriptId) {
+        newline(out, 1);
+        out += "\"id\": " + toJsonText(Json(*session.transcriptId), 0) + ",";
+    }
+    newline(out, 1);
+    out += "\"requests\": ";
+    if (session.requests.empty()) {
+        out += "[]";
+    } else {
+        out.push_back('[');
+        bool first = true;
+        for (std::string& text : requestTexts) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(out, 2);
+            out += text;
+            std::string().swap(text);  // freed as it goes, so the peak stays near one copy
+        }
+        newline(out, 1);
+        out.push_back(']');
+    }
+    out.push_back(',');
+    newline(out, 1);
+    out += "\"provider_snapshot\": ";
+    appendJsonText(out, session.providerSnapshot, INDENT, 1);
+    out.push_back(',');
+    newline(out, 1);
+    out += "\"session\": ";
+    appendJsonText(out, session.session.value_or(nullptr), INDENT, 1);
+    newline(out, 0);
+    out.push_back('}');
+    return out;
+}
+
+// Keeps a session file this code cannot use beside itself, as the recovery read does with
+// a corrupt one, so the next write does not erase it.
+QCoro::Task<void> moveAside(ProjectStorePtr store, std::string path, Json raw) {
+    const std::string aside = path + ".corrupt-" + std::to_string(systemEpochMs());
+    try {
+        if (store->canRename())
+            co_await store->rename(path, aside);
+        else
+            co_await store->writeText(aside, toJsonText(raw));
+    } catch (...) {
+        // Keeping the copy is a courtesy; loading on is what counts.
+    }
+}
+
+// Shapes the file's requests into snapshots on the pool: the checkpoints of a long
+// conversation are many whole timelines.
+QCoro::Task<ClientSession> shapeOffThread(Json file) {
+    auto shape = [file = std::move(file)]() mutable { return sessionFromFile(std::move(file)); };
+    co_return co_await runInPool(std::move(shape));
+}
+
+using SessionSnapshot = std::shared_ptr<const ClientSession>;
+
+QCoro::Task<bool> writeSnapshot(ProjectStorePtr store, SessionSnapshot session) {
+    // A session that already ended is not worth the text.
+    if (!store->sessionLive()) co_return false;
+    auto build = [session] { return sessionFileText(*session); };
+    std::string text = co_await runInPool(std::move(build));
+    WriteGuard live = [store] { return store->sessionLive(); };
+    co_return co_await store->writeProjectText(sessionFilePath(store->projectDir()),
+                                               std::move(text), std::move(live));
+}
+
+// The write queue of one folder.
+struct FolderQueue {
+    struct Pending {
+        ProjectStorePtr store;
+        SessionSnapshot session;
+        // Waiters of this snapshot and of the older ones it replaced.
+        std::vector<Deferred<bool>> outcomes;
+    };
+    std::optional<Pending> pending;
+    bool writing = false;
+    std::vector<Deferred<void>> drained;
+};
+
+std::map<std::string, FolderQueue>& queues() {
+    static std::map<std::string, FolderQueue> folders;
+    return folders;
+}
+
+void drain(const std::string& key);
+
+QCoro::Task<void> writeQueued(std::string key, FolderQueue::Pending next) {
+    bool written = false;
+    try {
+        auto write = [store = next.store, session = next.session]() {
+            return writeSnapshot(store, session);
+        };
+        written = co_await withProjectLock(next.store->projectDir(), std::move(write));
+    } catch (...) {
+        // A failed write never blocks the queue; only its waiters hear of it.
+    }
+    for (Deferred<bool>& outcome : next.outcomes) outcome.resolve(written);
+    queues()[key].writing = false;
+    drain(key);
+}
+
+void drain(const std::string& key) {
+    auto it = queues().find(key);
+    if (it == queues().end()) return;
+    FolderQueue& queue = it->second;
+    if (queue.writing) return;
+    if (!queue.pending) {
+        std::vector<Deferred<void>> drained = std::move(queue.drained);
+        queues().erase(it);
+        for (Deferred<void>& waiter : drained) waiter.resolve();
+        return;
+    }
+    FolderQueue::Pending next = std::move(*queue.pending);
+    queue.pending.reset();
+    queue.writing = true;
+    fireAndForget(writeQueued(key, std::move(next)));
+}
+
+void enqueue(ProjectStorePtr store, ClientSession session, std::optional<Deferred<bool>> outcome) {
+    const std::string key = projectDirKey(store->projectDir());
+    FolderQueue& queue = queues()[key];
+    std::vector<Deferred<bool>> outcomes;
+    if (queue.pending) outcomes = std::move(queue.pending->outcomes);
+    if (outcome) outcomes.push_back(std::move(*outcome));
+    queue.pending = FolderQueue::Pending{std::move(store),
+                                         std::make_shared<const ClientSession>(std::move(session)),
+                                         std::move(outcomes)};
+    drain(key);
+}
+
+}  // namespace
+
+std::string sessionFilePath(std::string_view projectDir) {
+    return joinPath(projectDir, INTERNAL_DIR, "transcript.json");
+}
+
+std::string legacySessionFilePath(std::string_view projectDir) {
+    return joinPath(projectDir, INTERNAL_DIR, "chat", "transcript.json");
+}
+
+TranscriptRequestPtr TranscriptRequest::fromJson(Json request) {
+    TimelinePtr timeline;
+    TimelinePtr timelineAfter;
+    if (request.is_object()) {
+        auto checkpoint = request.find("checkpoint");
+        if (checkpoint != request.end() && checkpoint->is_object()) {
+            timeline = liftSnapshot(*checkpoint, TIMELINE_KEY);
+            timelineAfter = liftSnapshot(*checkpoint, TIMELINE_AFTER_KEY);
+        }
+    }
+    return std::make_shared<const TranscriptRequest>(Private(), std::move(request),
+                                                     std::move(timeline), std::move(timelineAfter));
+}
+
+TranscriptRequestPtr TranscriptRequest::make(Json fields, TimelinePtr timeline,
+                                             TimelinePtr timelineAfter) {
+    if (!fields.is_object()) throw std::invalid_argument("a transcript request is an object");
+    if (timeline || timelineAfter) {
+        Json& checkpoint = fields["checkpoint"];
+        if (!checkpoint.is_object()) checkpoint = Json::object();
+        if (timeline) checkpoint[TIMELINE_KEY] = nullptr;
+        if (timelineAfter) checkpoint[TIMELINE_AFTER_KEY] = nullptr;
+    }
+    return std::make_shared<const TranscriptRequest>(Private(), std::move(fields),
+                                                     std::move(timeline), std::move(timelineAfter));
+}
+
+Json TranscriptRequest::toJson() const {
+    Json out = fields_;
+    if (timeline_) out["checkpoint"][TIMELINE_KEY] = timeline_->toJson();
+    if (timelineAfter_) out["checkpoint"][TIMELINE_AFTER_KEY] = timelineAfter_->toJson();
+    return out;
+}
+
+void TranscriptRequest::appendText(std::string& out, int depth) const {
+    if (!fields_.is_object() || (!timeline_ && !timelineAfter_)) {
+        appendJsonText(out, fields_, INDENT, depth);
+        return;
+    }
+    auto writeCheckpointValue = [&](const std::string& key, const Json& value, int at) {
+        const TimelinePtr* snapshot = key == TIMELINE_KEY         ? &timeline_
+                                      : key == TIMELINE_AFTER_KEY ? &timelineAfter_
+                                                                  : nullptr;
+        if (snapshot && *snapshot)
+            out += serializeTimeline(**snapshot, at);
+        else
+            appendJsonText(out, value, INDENT, at);
+    };
+    writeObject(out, fields_, depth, [&](const std::string& key, const Json& value, int at) {
+        if (key == "checkpoint" && value.is_object())
+            writeObject(out, value, at, writeCheckpointValue);
+        else
+            appendJsonText(out, value, INDENT, at);
+    });
+}
+
+QCoro::Task<ClientSession> loadSession(ProjectStorePtr store) {
+    // The fallback tells a missing (or corrupt, now moved aside) file from a stored null.
+    const Json missing(Json::value_t::discarded);
+    const std::string path = sessionFilePath(store->projectDir());
+    Json file = co_await store->readJsonForRewrite(path, missing);
+    if (hasRequestList(file)) co_return co_await shapeOffThread(std::move(file));
+    if (!file.is_discarded()) co_await moveAside(store, path, std::move(file));
+
+    // Read only: the next write creates the session file.
+    Json legacy =
+        co_await store->readJsonForRewrite(legacySessionFilePath(store->projectDir()), missing);
+    if (hasRequestList(legacy)) co_return co_await shapeOffThread(std::move(legacy));
+    co_return ClientSession{};
+}
+
+QCoro::Task<ClientSession> loadClientSession(ProjectId projectId) {
+    ProjectStorePtr store = co_await storeForProject(projectId.value());
+    if (!store) co_return ClientSession{};
+    co_return co_await loadSession(std::move(store));
+}
+
+QCoro::Task<bool> persistSession(ProjectStorePtr store, ClientSession session) {
+    co_return co_await writeSnapshot(std::move(store),
+                                     std::make_shared<const ClientSession>(std::move(session)));
+}
+
+void persistSessionSoon(ProjectStorePtr store, ClientSession session) {
+    enqueue(std::move(store), std::move(session), std::nullopt);
+}
+
+QCoro::Task<bool> persistSessionNow(ProjectStorePtr store, ClientSession session) {
+    Deferred<bool> outcome;
+    enqueue(std::move(store), std::move(session), outcome);
+    co_return co_await outcome;
+}
+
+QCoro::Task<void> flushPendingSession(std::string projectDir, AbortSignalPtr signal) {
+    auto it = queues().find(projectDirKey(projectDir));
+    if (it == queues().end()) co_return;
+    Deferred<void> drained;
+    it->second.drained.push_back(drained);
+    const Subscription onAbort = signal ? rejectOnAbort(drained, signal) : Subscription();
+    co_await drained;
+}
+
+}  // namespace reelmint
