@@ -5,7 +5,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "api/base64.h"
 #include "api/route_bodies.h"
 #include "lib/local_storage.h"
+#include "run_to_end.h"
 
 namespace {
 
@@ -100,8 +100,6 @@ void BM_AiProxyCallMainThread(benchmark::State& state) {
         state.PauseTiming();
         reelmint::AiProxyBody body = bodyWith(bytes);
         state.ResumeTiming();
-        QEventLoop loop;
-        bool ok = false;
         QElapsedTimer sinceTick;
         double stall = 0;
         QTimer tick;
@@ -112,17 +110,10 @@ void BM_AiProxyCallMainThread(benchmark::State& state) {
         });
         sinceTick.start();
         tick.start(1);
-        auto call = [](reelmint::AiProxyBody body, bool* ok, QEventLoop* loop) -> QCoro::Task<> {
-            QCoro::Task<reelmint::AiProxyResult> calling =
-                reelmint::callAiProxy("generate_video", std::move(body));
-            const reelmint::AiProxyResult result = co_await std::move(calling);
-            *ok = result.media && result.media->size() == 1;
-            loop->quit();
-        };
-        QCoro::Task<> running = call(std::move(body), &ok, &loop);
-        loop.exec();
+        const reelmint::AiProxyResult result =
+            reelmint::bench::runToEnd(reelmint::callAiProxy("generate_video", std::move(body)));
         tick.stop();
-        if (!ok) state.SkipWithError("the call failed");
+        if (!result.media || result.media->size() != 1) state.SkipWithError("the call failed");
         worstStall = std::max(worstStall, stall);
     }
     state.counters["main_thread_max_stall_ms"] = worstStall;

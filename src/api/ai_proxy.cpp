@@ -1,6 +1,5 @@
 #include "api/ai_proxy.h"
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -37,14 +36,10 @@ QCoro::Task<AiProxyResult> callAiProxy(std::string name, AiProxyBody body, Abort
     }
     QCoro::Task<std::string> reading = response->text(MAX_AI_PROXY_ANSWER_BYTES);
     std::string text = co_await std::move(reading);
-    // Handed back by pointer: the pool's result is copied on the way, and a copy of the
-    // media would cost the main thread what the pool just saved it.
-    auto decode = [text = std::move(text)]() mutable {
-        return std::make_shared<AiProxyResult>(readAiProxyResult(std::move(text)));
-    };
-    QCoro::Task<std::shared_ptr<AiProxyResult>> decoding = runInPool(std::move(decode));
-    const std::shared_ptr<AiProxyResult> result = co_await std::move(decoding);
-    co_return std::move(*result);
+    auto decode = [text = std::move(text)]() mutable { return readAiProxyResult(std::move(text)); };
+    QCoro::Task<AiProxyResult> decoding = runInPool(std::move(decode));
+    AiProxyResult result = co_await std::move(decoding);
+    co_return result;
 }
 
 }  // namespace reelmint

@@ -142,8 +142,11 @@ TEST(RouteFailures, EveryRouteMapsAFailedAnswerTheSameWay) {
             }
             EXPECT_EQ(*getUsage(), c.mirror) << what;
             EXPECT_EQ(authFailures, c.authFailures) << what;
-            // Only a 429 is sent again; a failed stream never goes to the plain route.
-            EXPECT_EQ(server.count(route.path), std::size_t(c.times)) << what;
+            // Only a 429 is sent again, with the very bytes of the first try; a failed stream
+            // never goes to the plain route.
+            const std::vector<RecordedRequest> sent = server.requestsTo(route.path);
+            EXPECT_EQ(sent.size(), std::size_t(c.times)) << what;
+            for (const RecordedRequest& again : sent) EXPECT_EQ(again.body, sent[0].body) << what;
             EXPECT_EQ(server.count("/inference") + server.count("/inference/stream") +
                           server.count("/ai/generate_image"),
                       std::size_t(c.times))

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "api/access_secret.h"
 #include "api/api_base.h"
 #include "support/backend_client_env.h"
 #include "support/backend_server.h"
+#include "support/memory_credential_store.h"
 #include "support/run_until_done.h"
 
 namespace reelmint::test {
@@ -94,34 +97,51 @@ TEST_F(UsageTest, TheMirrorFollowsTheServersAnswers) {
     EXPECT_EQ(notified, 7);
 }
 
-TEST_F(UsageTest, AnAnswerArrivingAfterAClearIsDropped) {
-    server.enqueue(
-        "/usage",
-        Answer::json(Json{{"metered", true}, {"used", 40}, {"limit", 50}, {"remaining", 10}}));
-    runUntilDone(refreshUsage());
-    ASSERT_TRUE(getUsage()->metered);
+TEST_F(UsageTest, AnAnswerForAnIdentityNoLongerInUseIsDropped) {
+    // Changing the address counts only while a token keeper follows it, as in the program.
+    ScopedCredentialStore credentials;
+    AccessSecretKeeper keeper;
+    BackendServer other;
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"signed out", [] { clearUsage(); }},
+        {"switched server", [&] { setApiBase(other.base()); }},
+    };
+    for (const auto& c : cases) {
+        setApiBase(server.base());
+        clearUsage();
+        server.enqueue(
+            "/usage",
+            Answer::json(Json{{"metered", true}, {"used", 40}, {"limit", 50}, {"remaining", 10}}));
+        runUntilDone(refreshUsage());
+        ASSERT_TRUE(getUsage()->metered) << c.name;
 
-    // Signed out while a refresh was on its way: the old account's credits stay gone.
-    server.failNext("/usage", Fault::hold());
-    server.enqueue(
-        "/usage",
-        Answer::json(Json{{"metered", true}, {"used", 45}, {"limit", 50}, {"remaining", 5}}));
-    auto refreshed = std::make_shared<Pending<bool>>();
-    auto task = collect(
-        []() -> QCoro::Task<bool> {
-            QCoro::Task<void> refreshing = refreshUsage();
-            co_await std::move(refreshing);
-            co_return true;
-        }(),
-        refreshed);
-    ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; }));
-    clearUsage();
-    server.release();
-    ASSERT_TRUE(spinUntil([&] { return refreshed->result.has_value(); }));
-    EXPECT_EQ(*getUsage(), UsageState{});
-    EXPECT_EQ(notified, 2);
+        // A refresh on its way when the identity changes brings nothing of it back.
+        server.failNext("/usage", Fault::hold());
+        server.enqueue(
+            "/usage",
+            Answer::json(Json{{"metered", true}, {"used", 45}, {"limit", 50}, {"remaining", 5}}));
+        auto refreshed = std::make_shared<Pending<bool>>();
+        auto task = collect(
+            []() -> QCoro::Task<bool> {
+                QCoro::Task<void> refreshing = refreshUsage();
+                co_await std::move(refreshing);
+                co_return true;
+            }(),
+            refreshed);
+        ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; })) << c.name;
+        c.leave();
+        const UsageState left = *getUsage();
+        server.release();
+        ASSERT_TRUE(spinUntil([&] { return refreshed->result.has_value(); })) << c.name;
+        EXPECT_EQ(*getUsage(), left) << c.name;
+        EXPECT_NE(getUsage()->used, 45) << c.name;
+    }
 
-    // A refresh asked for after the clear counts.
+    // A refresh asked for afterwards counts.
+    setApiBase(server.base());
     server.enqueue(
         "/usage",
         Answer::json(Json{{"metered", true}, {"used", 1}, {"limit", 50}, {"remaining", 49}}));
