@@ -77,7 +77,8 @@ BENCHMARK(BM_AiProxyAnswer)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // A whole call with range(0) MiB of media each way, against a local server on its own
 // thread; main_thread_max_stall_ms is the longest the main thread's event loop was busy
-// (a 1 ms timer's largest gap).
+// (a 1 ms timer's largest gap). Without media (0) it shows the floor the machine itself
+// sets: scheduling and timer slack.
 void BM_AiProxyCallMainThread(benchmark::State& state) {
     const std::string bytes = media(state.range(0));
     const std::string answer = answerWith(bytes);
@@ -87,7 +88,6 @@ void BM_AiProxyCallMainThread(benchmark::State& state) {
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&server] { server.listen_after_bind(); });
-    server.wait_until_ready();
 
     // A private settings file, so the address below never reaches the user's.
     QTemporaryDir dir;
@@ -124,6 +124,6 @@ void BM_AiProxyCallMainThread(benchmark::State& state) {
     server.stop();
     serving.join();
 }
-BENCHMARK(BM_AiProxyCallMainThread)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiProxyCallMainThread)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/async.h"
 #include "lib/tovel_error.h"
 
 namespace reelmint {
@@ -51,6 +53,11 @@ protected:
 private:
     RequestBody data_;  // shared with the caller: never copied
 };
+
+// The most of an answer text() copies in one turn of the event loop. Qt's network thread
+// hands a fast download over in blocks of many megabytes; copied in one go, a block would
+// hold up the main thread for frames.
+constexpr qint64 TEXT_SLICE_BYTES = qint64(1) << 20;
 
 QNetworkAccessManager& networkAccess() {
     static QPointer<QNetworkAccessManager> manager;
@@ -229,17 +236,23 @@ QCoro::Task<void> FetchResponse::head() {
     throwFailure();
 }
 
-QCoro::Task<std::optional<QByteArray>> FetchResponse::read() {
+QCoro::Task<bool> FetchResponse::bytesReady() {
     for (;;) {
         if (abortedBySignal_) throwFailure();
-        if (cancelled_) co_return std::nullopt;
-        if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
+        if (cancelled_) co_return false;
+        if (reply_->bytesAvailable() > 0) co_return true;
         if (finished_) {
             if (transportFailed()) throwFailure();
-            co_return std::nullopt;
+            co_return false;
         }
         co_await waitForChange();
     }
+}
+
+QCoro::Task<std::optional<QByteArray>> FetchResponse::read() {
+    const bool ready = co_await bytesReady();
+    if (!ready) co_return std::nullopt;
+    co_return reply_->readAll();
 }
 
 QCoro::Task<std::string> FetchResponse::text(std::int64_t limit) {
@@ -254,13 +267,20 @@ QCoro::Task<std::string> FetchResponse::text(std::int64_t limit) {
             out.reserve(std::size_t(std::min(announced, limit)));
     }
     for (;;) {
-        std::optional<QByteArray> piece = co_await read();
-        if (!piece) break;
-        if (std::int64_t(out.size()) + piece->size() > limit) {
+        const bool ready = co_await bytesReady();
+        if (!ready) break;
+        const qint64 available = std::min(reply_->bytesAvailable(), TEXT_SLICE_BYTES);
+        if (std::int64_t(out.size()) + available > limit) {
             cancel();
             throw std::runtime_error("the server's answer is too large to read");
         }
-        out.append(piece->constData(), size_t(piece->size()));
+        // Straight from Qt's buffer into the answer: a piece in between would be one more
+        // allocation and copy of every byte on the main thread.
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(available));
+        const qint64 got = reply_->read(out.data() + at, available);
+        out.resize(at + std::size_t(std::max<qint64>(got, 0)));
+        if (reply_->bytesAvailable() > 0) co_await sleepFor(std::chrono::milliseconds(0));
     }
     co_return out;
 }

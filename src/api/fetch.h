@@ -100,6 +100,9 @@ private:
     void dropConnection();
     void wake();
     QCoro::Task<void> waitForChange();
+    // Waits until body bytes can be read (true) or the body has ended (false); throws as
+    // read() does.
+    QCoro::Task<bool> bytesReady();
     bool captureHead();
     [[noreturn]] void throwFailure() const;
     bool transportFailed() const;
