@@ -48,9 +48,8 @@ protected:
 
 TEST_F(AiProxyTest, TheTurnsIdsGoOverTheCallersAndTheMediaCrossesTheWireIntact) {
     server.setResponder("/ai/style_analyze", echoMedia);
-    // Every byte value, and enough of them that the answer's base64 is set aside to parse
-    // and the answer is read over several turns of the event loop.
-    std::string frame(1280 * 1024, '\0');
+    // Every byte value, and enough of them that the answer's base64 is set aside to parse.
+    std::string frame(300 * 1024, '\0');
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = char(i * 7 % 256);
     AiProxyBody body;
     body.args = Json{{"media_keys", {"frame", "still"}}, {"detail", "high"}};

@@ -5,6 +5,7 @@
 #include "api/api_base.h"
 #include "api/inference.h"
 #include "api/usage.h"
+#include "lib/async.h"
 #include "lib/local_storage.h"
 #include "lib/tovel_error.h"
 
@@ -31,6 +32,9 @@ BackendClientEnv::BackendClientEnv(const std::string& base)
 }
 
 BackendClientEnv::~BackendClientEnv() {
+    // Background requests the test set off (the credit refresh that follows a sign-in) end
+    // against the stand-in while it still runs, instead of being cut off at exit.
+    drainDetachedTasks(std::chrono::seconds(2));
     setRetrySleeper(std::move(previousSleeper_));
     setApiBase(previousOverride_);
     LocalStorage::setShared(std::move(previousStorage_));

@@ -1,7 +1,8 @@
 // Points the backend client at a stand-in server for one test: a temporary local storage
 // (so no test touches a real settings file), the stand-in's address as the server override,
 // and a retry sleeper that records each wait and returns at once (still failing at once
-// for an aborted signal). Everything is restored when the object ends. The process-wide
+// for an aborted signal). Everything is restored when the object ends, once the background
+// tasks still running have ended (2 s at the most). The process-wide
 // client state a test may leave behind (the credit mirror, the servers remembered as lacking
 // the streaming route) starts clean.
 #pragma once
