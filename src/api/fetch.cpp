@@ -8,9 +8,12 @@
 #include <QPointer>
 #include <QUrl>
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/async.h"
 #include "lib/tovel_error.h"
 
 namespace reelmint {
@@ -32,24 +35,29 @@ QByteArray bytes(std::string_view s) {
 // (ContentReSendError) instead of delivering the request twice.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) {
+    explicit OneShotBody(RequestBody data) : data_(std::move(data)) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    qint64 size() const override { return data_.size(); }
+    qint64 size() const override { return qint64(data_.size()); }
     bool reset() override { return false; }
 
 protected:
     qint64 readData(char* out, qint64 max) override {
-        const qint64 n = std::min(max, data_.size() - pos());
+        const qint64 n = std::min(max, size() - pos());
         if (n <= 0) return 0;
-        std::memcpy(out, data_.constData() + pos(), size_t(n));
+        std::memcpy(out, data_.bytes().data() + pos(), size_t(n));
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QByteArray data_;
+    RequestBody data_;  // shared with the caller: never copied
 };
+
+// The most of an answer text() copies in one turn of the event loop. Qt's network thread
+// hands a fast download over in blocks of many megabytes; copied in one go, a block would
+// hold up the main thread for frames.
+constexpr qint64 TEXT_SLICE_BYTES = qint64(1) << 20;
 
 QNetworkAccessManager& networkAccess() {
     static QPointer<QNetworkAccessManager> manager;
@@ -85,7 +93,7 @@ QNetworkReply* send(const std::string& url, const FetchInit& init) {
     request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(init.body->size()));
     // Unbuffered, so Qt keeps no copy it could send again.
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* body = new OneShotBody(bytes(*init.body));
+    auto* body = new OneShotBody(*init.body);
     QNetworkReply* reply = nullptr;
     if (verb == "POST")
         reply = manager.post(request, body);
@@ -228,29 +236,51 @@ QCoro::Task<void> FetchResponse::head() {
     throwFailure();
 }
 
-QCoro::Task<std::optional<QByteArray>> FetchResponse::read() {
+QCoro::Task<bool> FetchResponse::bytesReady() {
     for (;;) {
         if (abortedBySignal_) throwFailure();
-        if (cancelled_) co_return std::nullopt;
-        if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
+        if (cancelled_) co_return false;
+        if (reply_->bytesAvailable() > 0) co_return true;
         if (finished_) {
             if (transportFailed()) throwFailure();
-            co_return std::nullopt;
+            co_return false;
         }
         co_await waitForChange();
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> FetchResponse::read() {
+    const bool ready = co_await bytesReady();
+    if (!ready) co_return std::nullopt;
+    co_return reply_->readAll();
+}
+
 QCoro::Task<std::string> FetchResponse::text(std::int64_t limit) {
     std::string out;
+    // Room for the announced length at once: growing a large answer by doubling would copy
+    // it again and again on the main thread.
+    if (const std::optional<std::string> length = header("Content-Length")) {
+        std::int64_t announced = 0;
+        const auto [end, ec] =
+            std::from_chars(length->data(), length->data() + length->size(), announced);
+        if (ec == std::errc() && end == length->data() + length->size() && announced > 0)
+            out.reserve(std::size_t(std::min(announced, limit)));
+    }
     for (;;) {
-        std::optional<QByteArray> piece = co_await read();
-        if (!piece) break;
-        if (std::int64_t(out.size()) + piece->size() > limit) {
+        const bool ready = co_await bytesReady();
+        if (!ready) break;
+        const qint64 available = std::min(reply_->bytesAvailable(), TEXT_SLICE_BYTES);
+        if (std::int64_t(out.size()) + available > limit) {
             cancel();
             throw std::runtime_error("the server's answer is too large to read");
         }
-        out.append(piece->constData(), size_t(piece->size()));
+        // Straight from Qt's buffer into the answer: a piece in between would be one more
+        // allocation and copy of every byte on the main thread.
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(available));
+        const qint64 got = reply_->read(out.data() + at, available);
+        out.resize(at + std::size_t(std::max<qint64>(got, 0)));
+        if (reply_->bytesAvailable() > 0) co_await sleepFor(std::chrono::milliseconds(0));
     }
     co_return out;
 }

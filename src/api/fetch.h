@@ -43,10 +43,26 @@ void setHeader(HeaderList& headers, std::string_view name, std::string_view valu
 // The value of a header, by case-insensitive name.
 std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name);
 
+// A request body. Every copy shares the one buffer, so a request handed to the network or
+// re-sent by a retry sends exactly the bytes it was given, and a body carrying media is
+// never copied on the main thread.
+class RequestBody {
+public:
+    RequestBody(std::string bytes)
+        : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    RequestBody(const char* bytes) : RequestBody(std::string(bytes)) {}
+
+    const std::string& bytes() const { return *bytes_; }
+    std::size_t size() const { return bytes_->size(); }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
 struct FetchInit {
     std::string method = "GET";
     HeaderList headers;
-    std::optional<std::string> body;
+    std::optional<RequestBody> body;
 };
 
 class FetchResponse : public std::enable_shared_from_this<FetchResponse> {
@@ -84,6 +100,9 @@ private:
     void dropConnection();
     void wake();
     QCoro::Task<void> waitForChange();
+    // Waits until body bytes can be read (true) or the body has ended (false); throws as
+    // read() does.
+    QCoro::Task<bool> bytesReady();
     bool captureHead();
     [[noreturn]] void throwFailure() const;
     bool transportFailed() const;

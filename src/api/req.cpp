@@ -26,12 +26,17 @@ QCoro::Task<Json> getJson(std::string path) {
 
 }  // namespace
 
-QCoro::Task<std::optional<Json>> req(std::string path, FetchInit init, AbortSignalPtr signal) {
+QCoro::Task<HeaderList> jsonRequestHeaders(HeaderList own) {
     HeaderList headers{{"Content-Type", "application/json"}};
     const HeaderList auth = co_await requestAuthHeaders();
     for (const auto& [name, value] : auth) setHeader(headers, name, value);
-    for (const auto& [name, value] : init.headers) setHeader(headers, name, value);
-    init.headers = std::move(headers);
+    for (const auto& [name, value] : own) setHeader(headers, name, value);
+    co_return headers;
+}
+
+QCoro::Task<std::optional<Json>> req(std::string path, FetchInit init, AbortSignalPtr signal) {
+    QCoro::Task<HeaderList> headers = jsonRequestHeaders(std::move(init.headers));
+    init.headers = co_await std::move(headers);
 
     QCoro::Task<FetchResponsePtr> sending = fetch(apiBase() + path, std::move(init), signal);
     FetchResponsePtr response = co_await std::move(sending);

@@ -13,6 +13,11 @@
 
 namespace reelmint {
 
+// The headers of a JSON request to the backend: Content-Type: application/json, then the
+// authorization headers, then `own` (a later header replaces an earlier one of the same
+// name). Waits for the start-up token read.
+QCoro::Task<HeaderList> jsonRequestHeaders(HeaderList own = {});
+
 // Fetches apiBase() followed by `path` with the headers Content-Type: application/json,
 // then the authorization headers, then the caller's own (a later header replaces an earlier
 // one of the same name). A 204 yields nothing, another success its JSON body. A failed

@@ -4,6 +4,7 @@
 
 #include "api/access_secret.h"
 #include "api/auth_routes.h"
+#include "api/usage.h"
 #include "lib/async.h"
 
 namespace reelmint {
@@ -32,6 +33,11 @@ std::string_view authStatusName(AuthStatus status) {
 
 Seam<UsageHooks>& usageHooksSeam() {
     static Seam<UsageHooks> seam;
+    static const bool connected = [] {
+        seam.install(UsageHooks{[] { fireAndForget(refreshUsage()); }, [] { clearUsage(); }});
+        return true;
+    }();
+    (void)connected;
     return seam;
 }
 

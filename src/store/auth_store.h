@@ -21,7 +21,8 @@ enum class AuthStatus { Checking, Unlocked, Locked, Offline };
 std::string_view authStatusName(AuthStatus status);
 
 // The credit balance belongs to the identity: it is refreshed on every unlock and cleared on
-// every lock. The credit display installs these.
+// every lock. The seam starts with the credit mirror's refreshUsage and clearUsage in place;
+// tests put their own in for a scope.
 struct UsageHooks {
     std::function<void()> refresh;
     std::function<void()> clear;

@@ -177,5 +177,37 @@ TEST(FetchWithRetry, APostClosedUnansweredIsSentAgainOnlyByTheRetryPolicy) {
     }
 }
 
+TEST(FetchText, ALargeAnswerArrivesWholeAndOneOverTheLimitIsRefused) {
+    BackendServer server;
+    // Megabytes, so the answer reaches the reader in several slices.
+    std::string big(6 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = char('a' + i % 26);
+    const struct {
+        const char* name;
+        std::int64_t limit;
+        bool whole;
+    } cases[] = {
+        {"within the limit", std::int64_t(big.size()), true},
+        {"one byte over", std::int64_t(big.size()) - 1, false},
+    };
+    for (const auto& c : cases) {
+        server.enqueue("/usage", Answer::text(big));
+        auto reading = [](std::string url, std::int64_t limit) -> QCoro::Task<std::string> {
+            QCoro::Task<FetchResponsePtr> sending = fetch(std::move(url), FetchInit{});
+            const FetchResponsePtr response = co_await std::move(sending);
+            QCoro::Task<std::string> text = response->text(limit);
+            std::string out = co_await std::move(text);
+            co_return out;
+        };
+        std::string error;
+        try {
+            EXPECT_TRUE(runUntilDone(reading(server.base() + "/usage", c.limit)) == big) << c.name;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.whole ? "" : "the server's answer is too large to read") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace reelmint::test

@@ -21,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Installs an authorization header source for one test.
-class ScopedAuthHeaders {
-public:
-    explicit ScopedAuthHeaders(HeaderList headers)
-        : previous_(
-              setAuthHeadersSource([headers]() -> QCoro::Task<HeaderList> { co_return headers; })) {
-    }
-    ~ScopedAuthHeaders() { setAuthHeadersSource(std::move(previous_)); }
-
-private:
-    AuthHeadersSource previous_;
-};
-
 class ReqTest : public ::testing::Test {
 protected:
     BackendServer server;

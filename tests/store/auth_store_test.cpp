@@ -11,6 +11,8 @@
 #include "api/api_base.h"
 #include "api/api_errors.h"
 #include "api/req.h"
+#include "api/usage.h"
+#include "lib/async.h"
 #include "lib/events.h"
 #include "platform/network_online.h"
 #include "store/auth_provider.h"
@@ -215,6 +217,31 @@ TEST_F(AuthProviderTest, RequestsWaitForTheStartUpRead) {
     ASSERT_EQ(watch.sent().size(), 2u);
     for (const RequestWatch::Sent& sent : watch.sent())
         EXPECT_EQ(sent.authorization, "Bearer " + *getAccessSecret()) << sent.url;
+}
+
+TEST(AuthCredits, TheCreditMirrorFollowsTheIdentity) {
+    // The hooks as the program has them: the credit mirror itself.
+    BackendServer server({.gated = true});
+    BackendClientEnv env(server.base());
+    ScopedCredentialStore credentials;
+    AccessSecretKeeper keeper;
+    setAccessSecret(server.issueToken());
+    server.setResponder("/usage", [](const RecordedRequest&) {
+        return Answer::json(Json{{"metered", true}, {"used", 12}, {"limit", 20}, {"remaining", 8}});
+    });
+    AuthStore store;
+    store.markUnlocked();
+    ASSERT_TRUE(spinUntil([] { return getUsage()->metered; }));
+    EXPECT_EQ(*getUsage(), (UsageState{true, 12, 20, 8, false}));
+
+    // A live 401 locks and clears; nothing of the old account comes back.
+    AuthProvider provider(store);
+    ASSERT_TRUE(spinUntil([&] { return store.verificationsRunning() == 0; }));
+    server.failNext("/contract/tools", Fault::status(401));
+    EXPECT_THROW(runUntilDone(req("/contract/tools")), ApiError);
+    EXPECT_EQ(store.status(), AuthStatus::Locked);
+    ASSERT_TRUE(spinUntil([] { return detachedTasksInFlight() == 0; }));
+    EXPECT_EQ(*getUsage(), UsageState{});
 }
 
 }  // namespace

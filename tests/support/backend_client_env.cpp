@@ -3,6 +3,9 @@
 #include <QUrl>
 
 #include "api/api_base.h"
+#include "api/inference.h"
+#include "api/usage.h"
+#include "lib/async.h"
 #include "lib/local_storage.h"
 #include "lib/tovel_error.h"
 
@@ -10,6 +13,8 @@ namespace reelmint::test {
 
 BackendClientEnv::BackendClientEnv(const std::string& base)
     : waits_(std::make_shared<std::vector<std::int64_t>>()), hook_(std::make_shared<OnWait>()) {
+    forgetStreamlessServers();
+    clearUsage();
     if (isApiBaseOverridden()) previousOverride_ = apiBase();
     previousStorage_ = LocalStorage::setShared(
         std::make_shared<LocalStorage>(dir_.filePath(QStringLiteral("prefs.ini"))));
@@ -27,9 +32,20 @@ BackendClientEnv::BackendClientEnv(const std::string& base)
 }
 
 BackendClientEnv::~BackendClientEnv() {
+    // Background requests the test set off (the credit refresh that follows a sign-in) end
+    // against the stand-in while it still runs, instead of being cut off at exit.
+    drainDetachedTasks(std::chrono::seconds(2));
     setRetrySleeper(std::move(previousSleeper_));
     setApiBase(previousOverride_);
     LocalStorage::setShared(std::move(previousStorage_));
+}
+
+ScopedAuthHeaders::ScopedAuthHeaders(HeaderList headers)
+    : previous_(
+          setAuthHeadersSource([headers]() -> QCoro::Task<HeaderList> { co_return headers; })) {}
+
+ScopedAuthHeaders::~ScopedAuthHeaders() {
+    setAuthHeadersSource(std::move(previous_));
 }
 
 RequestWatch::RequestWatch()
@@ -37,8 +53,10 @@ RequestWatch::RequestWatch()
       override_(requestSeam().overrideForScope([sent = sent_](const std::string& url,
                                                               const FetchInit& init) {
           const bool local = QUrl(QString::fromStdString(url)).host() == QLatin1String("127.0.0.1");
+          std::optional<std::string> body;
+          if (init.body) body = init.body->bytes();
           sent->push_back(
-              Sent{url, init.method, findHeader(init.headers, "Authorization"), init.body, !local});
+              Sent{url, init.method, findHeader(init.headers, "Authorization"), body, !local});
           if (!local) throw NetworkError("refused by the test: " + url);
       })) {}
 

@@ -1,7 +1,10 @@
 // Points the backend client at a stand-in server for one test: a temporary local storage
 // (so no test touches a real settings file), the stand-in's address as the server override,
 // and a retry sleeper that records each wait and returns at once (still failing at once
-// for an aborted signal). Everything is restored when the object ends.
+// for an aborted signal). Everything is restored when the object ends, once the background
+// tasks still running have ended (2 s at the most). The process-wide
+// client state a test may leave behind (the credit mirror, the servers remembered as lacking
+// the streaming route) starts clean.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/auth_hooks.h"
 #include "api/fetch.h"
 #include "api/fetch_with_retry.h"
 #include "lib/abort.h"
@@ -48,6 +52,18 @@ private:
     std::shared_ptr<std::vector<std::int64_t>> waits_;
     std::shared_ptr<OnWait> hook_;
     RetrySleeper previousSleeper_;
+};
+
+// Installs an authorization header source for one test.
+class ScopedAuthHeaders {
+public:
+    explicit ScopedAuthHeaders(HeaderList headers);
+    ~ScopedAuthHeaders();
+    ScopedAuthHeaders(const ScopedAuthHeaders&) = delete;
+    ScopedAuthHeaders& operator=(const ScopedAuthHeaders&) = delete;
+
+private:
+    AuthHeadersSource previous_;
 };
 
 // Watches the request seam for one test: records every request the client starts, and
