@@ -4,6 +4,7 @@
 
 #include "api/access_secret.h"
 #include "api/api_base.h"
+#include "api/inference.h"
 #include "app/application.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
@@ -11,6 +12,7 @@
 #include "app/quit_on_signal.h"
 #include "app/window_exit.h"
 #include "brand/brand.h"
+#include "contract/tool_contract.h"
 #include "lib/async.h"
 #include "lib/subscription.h"
 #include "observability/build_settings.h"
@@ -44,6 +46,8 @@ public:
         crashWatch_ = installCrashWatch(crashWatchOptions);
         globalHandlers_ = installGlobalErrorHandlers();
         installApiBase();
+        // A model round waits for the tool catalogue, so its calls are checked against it.
+        contractReadySeam().install(ensureContract);
         watchNetworkReachability();
         // The parts of a document join as their libraries come; until then each is skipped.
         ProjectDocumentParts parts;
