@@ -94,7 +94,6 @@ QCoro::Task<LeasedSession> leasedSession(ProjectStorePtr store, std::string labe
 template <class Commit>
 QCoro::Task<Json> mutateOrNotWritten(ProjectStorePtr store, std::string label, Commit commit,
                                      MutationOptions opts, std::string refusedLabel) {
-    std::exception_ptr refused;
     try {
         auto running =
             runProjectMutation(store->projectDir(), label, std::move(commit), std::move(opts));
@@ -186,8 +185,8 @@ QCoro::Task<Json> historyInLease(ProjectStorePtr store, bool undo, MutationAutho
         receipt["remaining_redo"] = moved.remainingRedo.value_or(0);
     }
     // What came back, for the agent.
-    for (auto& [key, value] : diffTimeline(before, session.current()).toJson().items())
-        receipt[key] = std::move(value);
+    Json delta = diffTimeline(before, session.current()).toJson();
+    for (auto& [key, value] : delta.items()) receipt[key] = std::move(value);
     if (warning) receipt["warning"] = *warning;
     co_return receipt;
 }
@@ -197,7 +196,8 @@ QCoro::Task<Json> history(ProjectStorePtr store, bool undo) {
     auto commit = [store, undo](MutationAuthorityPtr authority, MutationContextPtr ctx) {
         return historyInLease(store, undo, std::move(authority), std::move(ctx));
     };
-    Json result = co_await mutateOrNotWritten(store, label, std::move(commit), {}, label);
+    auto running = mutateOrNotWritten(store, label, std::move(commit), MutationOptions(), label);
+    Json result = co_await std::move(running);
     co_return result;
 }
 
@@ -298,9 +298,9 @@ QCoro::Task<Json> applyOp(ProjectStorePtr store, std::string label, Mutate mutat
     auto commit = [store, label, mutate](MutationAuthorityPtr authority, MutationContextPtr ctx) {
         return applyInLease(store, label, mutate, std::move(authority), std::move(ctx));
     };
-    Json result =
-        co_await mutateOrNotWritten(store, label, std::move(commit),
-                                    MutationOptions{std::move(origin), std::move(signal)}, label);
+    MutationOptions opts{std::move(origin), std::move(signal)};
+    auto running = mutateOrNotWritten(store, label, std::move(commit), std::move(opts), label);
+    Json result = co_await std::move(running);
     co_return result;
 }
 
@@ -309,9 +309,9 @@ QCoro::Task<Json> runGesture(ProjectStorePtr store, std::string label, GestureWo
     auto commit = [store, label, work](MutationAuthorityPtr authority, MutationContextPtr ctx) {
         return gestureInLease(store, label, work, std::move(authority), std::move(ctx));
     };
-    Json result =
-        co_await mutateOrNotWritten(store, label, std::move(commit),
-                                    MutationOptions{std::move(origin), std::move(signal)}, label);
+    MutationOptions opts{std::move(origin), std::move(signal)};
+    auto running = mutateOrNotWritten(store, label, std::move(commit), std::move(opts), label);
+    Json result = co_await std::move(running);
     co_return result;
 }
 

@@ -149,8 +149,11 @@ QCoro::Task<bool> writeTimelineToDisk(ProjectStorePtr store, TimelinePtr timelin
         return serializeTimeline(*timeline);
     };
     std::string text = co_await runInPool(std::move(serialize));
-    const bool written =
-        co_await store->writeProjectText(timelinePath(store->projectDir()), std::move(text));
+    std::string path = timelinePath(store->projectDir());
+    // Nothing lands in a project the user has left.
+    WriteGuard live = [store] { return store->sessionLive(); };
+    auto writing = store->writeProjectText(std::move(path), std::move(text), std::move(live));
+    const bool written = co_await std::move(writing);
     co_return written;
 }
 

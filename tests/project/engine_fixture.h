@@ -1,0 +1,243 @@
+// An open project for the timeline engine's tests: a folder on an in-memory fs behind a
+// fault injector, its document, timers the test drives, and a record of the change bus and
+// the project notice.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/async.h"
+#include "lib/json.h"
+#include "lib/random.h"
+#include "project/mutation_gate.h"
+#include "project/project_notice_hook.h"
+#include "project/timeline_document.h"
+#include "project/timeline_engine.h"
+#include "project/timeline_persistence.h"
+#include "storage/project_store_access.h"
+#include "support/memory_fs.h"
+#include "support/run_until_done.h"
+#include "support/timeline_builders.h"
+#include "timeline/commit/timeline_change.h"
+#include "timeline/model/timeline_draft.h"
+#include "timeline/model/timeline_file.h"
+
+namespace reelmint::test {
+
+// A document that is nothing but what the engine uses: a gate, an autosave, a session made
+// from its first load, and the companions of composite edits.
+class FakeDocument : public TimelineDocument {
+public:
+    explicit FakeDocument(std::string id, MutationGate::OriginTest originTest = {})
+        : gate(MutationGate::create(asProjectId(std::move(id)), SessionId{"session-1"},
+                                    std::move(originTest))) {}
+
+    std::string documentSessionId() const override { return gate->sessionId().value; }
+    QCoro::Task<void> runMutation(MutationRequest request,
+                                  MutationGate::Operation operation) override {
+        return gate->run(std::move(request), std::move(operation));
+    }
+    const std::shared_ptr<TimelineSession>& timeline() const override { return session_; }
+    QCoro::Task<std::shared_ptr<TimelineSession>> timelineSession(TimelineLoad load) override {
+        if (!session_) {
+            TimelinePtr initial = co_await load();
+            if (!session_) session_ = std::make_shared<TimelineSession>(std::move(initial));
+        }
+        co_return std::shared_ptr<TimelineSession>(session_);
+    }
+    const AutosaveControllerPtr& autosave() const override { return autosave_; }
+    QCoro::Task<bool> runCompositeUndo(std::string tag, MutationContextPtr) override {
+        if (!companions.contains(tag)) co_return false;
+        companions.at(tag)(true);
+        co_return true;
+    }
+    QCoro::Task<bool> runCompositeRedo(std::string tag, MutationContextPtr) override {
+        if (!companions.contains(tag)) co_return false;
+        companions.at(tag)(false);
+        co_return true;
+    }
+
+    MutationGatePtr gate;
+    // Called with true on undo, false on redo.
+    std::map<std::string, std::function<void(bool)>> companions;
+
+private:
+    std::shared_ptr<TimelineSession> session_;
+    AutosaveControllerPtr autosave_ = AutosaveController::create();
+};
+
+struct Change {
+    std::string source;
+    std::optional<bool> dirty;
+    TimelinePtr timeline;
+};
+
+// A video clip whose source window matches its span.
+inline Json video(const std::string& id, double in, double out) {
+    return clip(
+        id, in, out,
+        {{"kind", "video"}, {"media_ref", "m.mp4"}, {"source_in", 0}, {"source_out", out - in}});
+}
+
+// Clips "c0".."c<n-1>" on v1, 30 frames each with 10-frame gaps.
+inline TimelinePtr clips(int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back(video("c" + std::to_string(i), i * 40, i * 40 + 30));
+    return doc(Json::array({track("v1", "video", list), track("a1", "audio", Json::array())}));
+}
+
+// Moves clip `index` of v1 to start at `in` (a valid move while it stays in its gap).
+inline Mutate moveTo(std::size_t index, double in) {
+    return [index, in](TimelineDraft& d) {
+        const ClipPtr& c = d.track(0).clips()[index];
+        const double length = *c->timelineOut() - *c->timelineIn();
+        d.setClip(
+            0, index,
+            c->with("timeline_in", jsonNumber(in))->with("timeline_out", jsonNumber(in + length)));
+    };
+}
+
+// Overlaps clip 0 with clip 1: refused by validation.
+inline Mutate overlapping() {
+    return moveTo(0, 25);
+}
+
+inline QCoro::Task<void> awaited(Deferred<void> deferred) {
+    co_await deferred;
+}
+
+inline double clipStart(const TimelinePtr& t, std::size_t index) {
+    return *t->tracks()[0]->clips()[index]->timelineIn();
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    static constexpr const char* DIR = "/p/demo";
+
+    EngineTest() {
+        memory->addDir(std::string(DIR) + "/internals");
+        timers.emplace(timelineTimersSeam().overrideForScope(TimelineTimers{
+            [this](std::chrono::milliseconds delay) { return sleep(delay); },
+            [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> fire) {
+                shots.push_back(Shot{delay, context, std::move(fire)});
+                QObject::connect(context, &QObject::destroyed, &receiver, [this, context] {
+                    for (Shot& shot : shots)
+                        if (shot.context == context) shot.cancelled = true;
+                });
+            }}));
+        notices.emplace(projectNoticeSeam().overrideForScope(
+            ProjectNoticeHook{[this](std::string message) { notice = std::move(message); },
+                              [this](const std::string& message) {
+                                  if (notice == message) notice.reset();
+                              }}));
+        bus = onTimelineChange([this](const TimelinePtr& t, const TimelineChange& change) {
+            if (change.projectDir == DIR) changes.push_back(Change{change.source, change.dirty, t});
+        });
+    }
+
+    ~EngineTest() override { cancelWriteRecovery(DIR); }
+
+    // Opens the project's document over a timeline.json holding `initial`.
+    std::shared_ptr<FakeDocument> open(const TimelinePtr& initial,
+                                       MutationGate::OriginTest originTest = {}) {
+        memory->addFile(file(), serializeTimeline(*initial));
+        document = std::make_shared<FakeDocument>("demo", std::move(originTest));
+        // Ended first: a new override made before the old one ends would be undone by it.
+        authority.reset();
+        authority.emplace(mutationAuthoritySeam().overrideForScope(
+            [this](const std::string& dir) -> MutationAuthorityPtr {
+                return dir == DIR ? document : nullptr;
+            }));
+        return document;
+    }
+
+    ProjectStorePtr newStore() { return ProjectStoreAccess::create(DIR, faulty); }
+
+    static std::string file() { return timelinePath(DIR); }
+    std::string fileText() const { return memory->fileText(file()).value_or(""); }
+    TimelinePtr onDisk() const { return parseTimeline(fileText()); }
+
+    // Temp writes of timeline.json so far: one per save attempt.
+    std::size_t saveAttempts() const {
+        std::size_t n = 0;
+        for (const auto& path : faulty->pathsOf("writeTextFile"))
+            if (path.find("timeline.tmp-") != std::string::npos) ++n;
+        return n;
+    }
+
+    std::vector<std::string> sources() const {
+        std::vector<std::string> out;
+        for (const Change& c : changes) out.push_back(c.source);
+        return out;
+    }
+
+    // Lets queued resumptions and pool work run until the autosave is idle.
+    void settle() {
+        spinUntil([this] { return !document || !document->autosave()->isSaving(); });
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    // Fires the pending recovery timer.
+    void fireRecovery() {
+        for (Shot& shot : shots)
+            if (!shot.cancelled && !shot.fired) {
+                shot.fired = true;
+                shot.fire();
+                return;
+            }
+        ADD_FAILURE() << "no recovery timer pending";
+    }
+
+    std::size_t pendingShots() const {
+        std::size_t n = 0;
+        for (const Shot& shot : shots) n += !shot.cancelled && !shot.fired;
+        return n;
+    }
+
+    QCoro::Task<void> sleep(std::chrono::milliseconds delay) {
+        sleeps.push_back(static_cast<int>(delay.count()));
+        if (holdSleeps) {
+            Deferred<void> wait;
+            heldSleeps.push_back(wait);
+            co_await wait;
+        }
+    }
+
+    struct Shot {
+        std::chrono::milliseconds delay;
+        QObject* context;
+        std::function<void()> fire;
+        bool cancelled = false;
+        bool fired = false;
+    };
+
+    // Ends the timer bookkeeping's connections with the fixture.
+    QObject receiver;
+    ScopedRandomSeed seed{7};
+    std::shared_ptr<MemoryFs> memory = std::make_shared<MemoryFs>();
+    std::shared_ptr<FaultyFs> faulty = std::make_shared<FaultyFs>(memory);
+    ProjectStorePtr store = newStore();
+    std::shared_ptr<FakeDocument> document;
+    std::vector<int> sleeps;
+    bool holdSleeps = false;
+    std::vector<Deferred<void>> heldSleeps;
+    std::vector<Shot> shots;
+    std::optional<std::string> notice;
+    std::vector<Change> changes;
+
+private:
+    std::optional<Seam<TimelineTimers>::Override> timers;
+    std::optional<Seam<ProjectNoticeHook>::Override> notices;
+    std::optional<Seam<MutationAuthorityLookup>::Override> authority;
+    Subscription bus;
+};
+
+}  // namespace reelmint::test
