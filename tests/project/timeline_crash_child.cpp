@@ -1,0 +1,95 @@
+// A parent of editors for the crash test. Each "fork <n>" line on its input starts an editor
+// process (printing "child <pid>") that commits one-clip moves, from commit n + 1 on (n is the
+// last commit the file holds), to the timeline of the project folder given as the argument
+// until it is killed, printing "commit <n>" when commit
+// n has landed in memory and "saved <n>" when a save of the timeline up to commit n has
+// reached the disk. A "mark" line is answered with "mark", once everything printed before it
+// has been read. Forking a process that has started nothing yet costs far less than starting
+// the program afresh for each of hundreds of kills.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "crash_scenario.h"
+#include "fake_document.h"
+#include "lib/async.h"
+#include "lib/random.h"
+#include "project/timeline_engine.h"
+#include "storage/local_fs.h"
+#include "timeline/commit/timeline_change.h"
+
+using namespace reelmint;
+
+namespace {
+
+void say(const char* what, std::int64_t n) {
+    std::printf("%s %lld\n", what, static_cast<long long>(n));
+    std::fflush(stdout);
+}
+
+QCoro::Task<void> run(std::string dir, std::int64_t base) {
+    const ProjectStorePtr store = ProjectStoreAccess::create(dir, std::make_shared<LocalFs>());
+
+    auto doc = std::make_shared<test::FakeDocument>("crash");
+    [[maybe_unused]] auto authority = mutationAuthoritySeam().overrideForScope(
+        [doc](const std::string&) -> MutationAuthorityPtr { return doc; });
+    [[maybe_unused]] auto saves =
+        onTimelineChange([doc, base](const TimelinePtr&, const TimelineChange& change) {
+            if (change.source == TIMELINE_CHANGE_SAVED && change.dirty == false)
+                say("saved", base + static_cast<std::int64_t>(doc->timeline()->revision()));
+        });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (std::int64_t n = base + 1;; ++n) {
+        Mutate move = [n](TimelineDraft& draft) { test::crash::applyCommit(draft, n); };
+        auto committing = applyOp(store, "move_clip", std::move(move));
+        const Json receipt = co_await std::move(committing);
+        if (receipt["ok"] != true) {
+            std::fprintf(stderr, "commit %lld refused: %s\n", static_cast<long long>(n),
+                         receipt.dump().c_str());
+            QCoreApplication::exit(1);
+            co_return;
+        }
+        say("commit", n);
+        // An editing pace, so that saves also land between commits.
+        // Bursts of edits with pauses, as a person edits.
+        const auto ms = randomBelow(6) == 0 ? 40 + randomBelow(60) : randomBelow(4);
+        auto pause = sleepFor(std::chrono::milliseconds(ms));
+        co_await std::move(pause);
+    }
+}
+
+int editor(int argc, char** argv, std::int64_t base) {
+    std::signal(SIGCHLD, SIG_DFL);
+    QCoreApplication app(argc, argv);
+    fireAndForget(run(argv[1], base));
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    // Killed editors are reaped at once, so their pids vanish when they die.
+    std::signal(SIGCHLD, SIG_IGN);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const std::string command(line);
+        if (command == "mark\n") {
+            std::printf("mark\n");
+            std::fflush(stdout);
+        } else if (command.rfind("fork ", 0) == 0) {
+            const std::int64_t base = std::stoll(command.substr(5));
+            const pid_t pid = fork();
+            if (pid < 0) return 1;
+            if (pid == 0) return editor(argc, argv, base);
+            say("child", pid);
+        }
+    }
+    return 0;
+}
