@@ -102,7 +102,11 @@ protected:
         });
     }
 
-    ~EngineTest() override { cancelWriteRecovery(DIR); }
+    ~EngineTest() override {
+        // A save still under way would outlive the test.
+        settle();
+        cancelWriteRecovery(DIR);
+    }
 
     // Opens the project's document over a timeline.json holding `initial`.
     std::shared_ptr<FakeDocument> open(const TimelinePtr& initial,
