@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
+#include "app/project_documents.h"
 #include "app/quit_on_signal.h"
 #include "app/window_exit.h"
 #include "brand/brand.h"
@@ -43,6 +44,8 @@ public:
         globalHandlers_ = installGlobalErrorHandlers();
         installApiBase();
         watchNetworkReachability();
+        // The parts of a document join as their libraries come; until then each is skipped.
+        installProjectDocuments({});
 
         theme::applyTheme(*qApp);
 

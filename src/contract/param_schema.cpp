@@ -1,5 +1,6 @@
 #include "contract/param_schema.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace reelmint {
@@ -20,6 +21,16 @@ const Json* objectMember(const Json& schema, const char* key) {
 // A JSON number; a boolean is not one.
 const Json* numberMember(const Json& schema, const char* key) {
     return member(schema, key, [](const Json& v) { return v.is_number(); });
+}
+
+// a < b for two JSON numbers. nlohmann compares an unsigned with a signed integer by casting
+// the unsigned one to signed, so a value beyond the signed range would read as negative.
+bool numberLess(const Json& a, const Json& b) {
+    if (a.is_number_unsigned() && b.is_number_integer() && !b.is_number_unsigned())
+        return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() < b.get<std::uint64_t>();
+    if (a.is_number_integer() && !a.is_number_unsigned() && b.is_number_unsigned())
+        return a.get<std::int64_t>() < 0 || a.get<std::uint64_t>() < b.get<std::uint64_t>();
+    return a < b;
 }
 
 bool declaresNull(const Json& schema) {
@@ -98,8 +109,10 @@ Json stripBlankValues(const Json& schema, Json value) {
 Json clampToSchema(const Json& schema, Json value) {
     const auto clamp = [](const Json& s, Json v) {
         if (!v.is_number()) return v;
-        if (const Json* minimum = numberMember(s, "minimum"); minimum && v < *minimum) v = *minimum;
-        if (const Json* maximum = numberMember(s, "maximum"); maximum && *maximum < v) v = *maximum;
+        if (const Json* minimum = numberMember(s, "minimum"); minimum && numberLess(v, *minimum))
+            v = *minimum;
+        if (const Json* maximum = numberMember(s, "maximum"); maximum && numberLess(*maximum, v))
+            v = *maximum;
         return v;
     };
     const auto always = [](const Json&, const Json&) { return true; };

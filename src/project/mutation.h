@@ -63,8 +63,8 @@ using MutationAuthorityPtr = std::shared_ptr<MutationAuthority>;
 // Finds the authority document of a project folder, or null when none is open.
 using MutationAuthorityLookup = std::function<MutationAuthorityPtr(const std::string& projectDir)>;
 
-// Where the document registry installs its lookup. Until one is installed every folder has
-// no document.
+// A lookup that stands in for the open documents (a bare gate, in tests of commits that need
+// no document). Without one, the executor asks openDocumentByDir (project/open_document.h).
 Seam<MutationAuthorityLookup>& mutationAuthoritySeam();
 
 MutationAuthorityPtr findMutationAuthority(const std::string& projectDir);

@@ -1,6 +1,8 @@
 #include "project/run_project_mutation.h"
 
 #include "project/errors.h"
+#include "project/open_document.h"
+#include "project/project_document.h"
 #include "storage/project_session.h"
 
 namespace reelmint {
@@ -11,8 +13,9 @@ Seam<MutationAuthorityLookup>& mutationAuthoritySeam() {
 }
 
 MutationAuthorityPtr findMutationAuthority(const std::string& projectDir) {
-    const MutationAuthorityLookup lookup = mutationAuthoritySeam().get();
-    return lookup ? lookup(projectDir) : nullptr;
+    if (const MutationAuthorityLookup lookup = mutationAuthoritySeam().get())
+        return lookup(projectDir);
+    return openDocumentByDir(projectDir);
 }
 
 namespace detail {

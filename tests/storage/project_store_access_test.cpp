@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
+#include <chrono>
 
 #include "lib/paths.h"
 #include "storage/project_session.h"
@@ -92,20 +93,22 @@ TEST_P(StoreAccess, ByteReadsStopAtTheCeilingUnlessArchiving) {
     const std::uint64_t size = 65ULL * 1024 * 1024;
     seedSized("proj/library/big.mov", size);
     const std::string big = path("proj/library/big.mov");
+    // Reads of 64 MB and more under the sanitizers on a busy machine take seconds.
+    constexpr std::chrono::minutes slow(2);
     auto store = ProjectStoreAccess::create(path("proj"), makeFs());
     EXPECT_EQ(failureText(store->readBytes(big)),
               "refusing to read 65.0 MB into memory (" + big +
                   "). The ceiling is 64.0 MB: reading a file this size through the webview "
                   "costs several times its own size in RAM. Reference it by path, or stream it "
                   "with probeMedia.");
-    EXPECT_EQ(runUntilDone(store->readBytesForArchive(big)).size(), qsizetype(size));
+    EXPECT_EQ(runUntilDone(store->readBytesForArchive(big), slow).size(), qsizetype(size));
 
     // Exactly at the ceiling is allowed; without stat the size is unknown and the read runs.
     seedSized("proj/library/edge.bin", std::uint64_t(MAX_HEAP_READ_BYTES));
-    EXPECT_EQ(runUntilDone(store->readBytes(path("proj/library/edge.bin"))).size(),
+    EXPECT_EQ(runUntilDone(store->readBytes(path("proj/library/edge.bin")), slow).size(),
               qsizetype(MAX_HEAP_READ_BYTES));
     auto noStat = ProjectStoreAccess::create(path("proj"), makeFs({FsCapability::Stat}));
-    EXPECT_EQ(runUntilDone(noStat->readBytes(big)).size(), qsizetype(size));
+    EXPECT_EQ(runUntilDone(noStat->readBytes(big), slow).size(), qsizetype(size));
 }
 
 TEST_P(StoreAccess, MissingOptionalOperationsRefuseOrDegrade) {

@@ -1,0 +1,39 @@
+// What a tool handler works against, and what it answers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lib/abort.h"
+#include "lib/json.h"
+#include "platform/command_runner.h"
+#include "project/mutation.h"
+#include "storage/project_store_access.h"
+
+namespace reelmint {
+
+// By convention an object: {ok: true, ...} or {ok: false, error, ...}, optionally with
+// `note`, `warnings` and `_attachments` (taken out by the turn runner before the model
+// reads the result).
+using ToolResult = Json;
+
+struct ClientToolContext {
+    ProjectStorePtr store;
+    std::shared_ptr<CommandRunner> runner;
+    // The call's own cancellation; null when nothing can stop it.
+    AbortSignalPtr signal;
+    // The chat execution that made the call; absent for outside (MCP) calls. Handlers pass
+    // it and `signal` on to the gated commits they make, so a superseded or stopped turn
+    // cannot commit.
+    std::optional<MutationOrigin> origin;
+};
+
+// Shared and immutable: a handler keeps its call's context for as long as its work runs,
+// and concurrent calls never see each other's.
+using ClientToolContextPtr = std::shared_ptr<const ClientToolContext>;
+
+// The host's current context, or null while it is not built yet.
+using ToolContextSource = std::function<ClientToolContextPtr()>;
+
+}  // namespace reelmint
