@@ -1,7 +1,6 @@
 // The timeline engine's file work: opening a project's timeline (read, parse, canonicalise,
 // validate) and the main thread's share of one save.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,12 +10,12 @@
 #include "generated_timeline.h"
 #include "lib/async.h"
 #include "lib/paths.h"
-#include "project/mutation_gate.h"
-#include "project/timeline_document.h"
+#include "project/project_document.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
+#include "thread_cpu_time.h"
 #include "timeline/commit/timeline_change.h"
 
 namespace {
@@ -24,12 +23,7 @@ namespace {
 using reelmint::bench::generatedTimeline;
 using reelmint::bench::generatedTimelineText;
 using reelmint::bench::runToEnd;
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using reelmint::bench::threadCpuSeconds;
 
 // A project folder whose timeline.json holds the generated document of `clips` clips.
 std::string projectWith(const QTemporaryDir& temp, int clips) {
@@ -52,34 +46,25 @@ void BM_LoadTimeline(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTimeline)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// An open document over a session of the generated timeline.
-class BenchDocument : public reelmint::TimelineDocument {
+// Children that own nothing: the benchmark needs the document's session and autosave only.
+class NoChildren : public reelmint::ProjectChildren {
 public:
-    explicit BenchDocument(reelmint::TimelinePtr timeline)
-        : session_(std::make_shared<reelmint::TimelineSession>(std::move(timeline))) {}
-    std::string documentSessionId() const override { return gate_->sessionId().value; }
-    QCoro::Task<void> runMutation(reelmint::MutationRequest request,
-                                  reelmint::MutationGate::Operation operation) override {
-        return gate_->run(std::move(request), std::move(operation));
+    QCoro::Task<reelmint::ChildrenOpenOutcome> open(reelmint::ProjectChildArgs) override {
+        co_return reelmint::ChildrenOpenOutcome::Loaded;
     }
-    const std::shared_ptr<reelmint::TimelineSession>& timeline() const override { return session_; }
-    QCoro::Task<std::shared_ptr<reelmint::TimelineSession>> timelineSession(TimelineLoad) override {
-        co_return std::shared_ptr<reelmint::TimelineSession>(session_);
-    }
-    const reelmint::AutosaveControllerPtr& autosave() const override { return autosave_; }
-    QCoro::Task<bool> runCompositeUndo(std::string, reelmint::MutationContextPtr) override {
-        co_return false;
-    }
-    QCoro::Task<bool> runCompositeRedo(std::string, reelmint::MutationContextPtr) override {
-        co_return false;
-    }
-
-private:
-    reelmint::MutationGatePtr gate_ = reelmint::MutationGate::create(
-        reelmint::asProjectId("bench"), reelmint::SessionId{"bench-session"});
-    std::shared_ptr<reelmint::TimelineSession> session_;
-    reelmint::AutosaveControllerPtr autosave_ = reelmint::AutosaveController::create();
+    QCoro::Task<void> dispose(reelmint::ProjectChildArgs) override { co_return; }
 };
+
+// An open document whose session holds the generated timeline.
+reelmint::ProjectDocumentPtr documentOver(reelmint::TimelinePtr timeline) {
+    auto doc = reelmint::ProjectDocument::create(reelmint::asProjectId("bench"),
+                                                 std::make_shared<NoChildren>());
+    runToEnd(doc->open());
+    reelmint::ProjectDocument::TimelineLoad load =
+        [timeline]() -> QCoro::Task<reelmint::TimelinePtr> { co_return timeline; };
+    runToEnd(doc->timelineSession(std::move(load)));
+    return doc;
+}
 
 QCoro::Task<void> awaitSaved(reelmint::Deferred<void> saved) {
     co_await saved;
@@ -92,7 +77,7 @@ void BM_SaveMainThread(benchmark::State& state) {
     const int clips = static_cast<int>(state.range(0));
     const std::string dir = projectWith(temp, clips);
     auto store = reelmint::ProjectStoreAccess::create(dir, std::make_shared<reelmint::LocalFs>());
-    auto doc = std::make_shared<BenchDocument>(generatedTimeline(clips));
+    const auto doc = documentOver(generatedTimeline(clips));
     reelmint::Deferred<void> saved;
     const auto bus = reelmint::onTimelineChange(
         [&saved](const reelmint::TimelinePtr&, const reelmint::TimelineChange& change) {

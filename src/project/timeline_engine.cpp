@@ -45,7 +45,7 @@ void announce(const ProjectStorePtr& store, const TimelineSession& session) {
 }
 
 // Announce, save, and advance the document's revision: a commit that changed the timeline.
-void committed(const ProjectStorePtr& store, const TimelineDocumentPtr& doc,
+void committed(const ProjectStorePtr& store, const ProjectDocumentPtr& doc,
                const MutationContextPtr& ctx) {
     announce(store, *doc->timeline());
     scheduleTimelinePersist(store, doc);
@@ -53,15 +53,16 @@ void committed(const ProjectStorePtr& store, const TimelineDocumentPtr& doc,
 }
 
 QCoro::Task<std::shared_ptr<TimelineSession>> sessionOf(ProjectStorePtr store,
-                                                        TimelineDocumentPtr doc) {
-    TimelineDocument::TimelineLoad load = [store] { return readTimelineFile(store); };
+                                                        ProjectDocumentPtr doc) {
+    // No session yet, so this is the file.
+    ProjectDocument::TimelineLoad load = [store] { return loadTimeline(store); };
     auto session = co_await doc->timelineSession(std::move(load));
     co_return session;
 }
 
 // The session of the document the lease belongs to, or the failure record of `label`.
 struct LeasedSession {
-    TimelineDocumentPtr doc;
+    ProjectDocumentPtr doc;
     std::shared_ptr<TimelineSession> session;
     std::optional<Json> failure;
 };
@@ -70,7 +71,7 @@ QCoro::Task<LeasedSession> leasedSession(ProjectStorePtr store, std::string labe
                                          MutationAuthorityPtr authority, MutationContextPtr ctx,
                                          std::string noDocument) {
     LeasedSession out;
-    out.doc = asTimelineDocument(authority);
+    out.doc = asProjectDocument(authority);
     if (!out.doc || !ctx) {
         out.failure = failure(std::move(noDocument));
         co_return out;
@@ -203,7 +204,7 @@ QCoro::Task<Json> history(ProjectStorePtr store, bool undo) {
 
 QCoro::Task<bool> replaceInLease(ProjectStorePtr store, TimelinePtr timeline,
                                  MutationAuthorityPtr authority, MutationContextPtr ctx) {
-    const TimelineDocumentPtr doc = asTimelineDocument(authority);
+    const ProjectDocumentPtr doc = asProjectDocument(authority);
     if (!doc || !ctx) co_return false;
     const std::shared_ptr<TimelineSession> session = co_await sessionOf(store, doc);
     ctx->assertCanCommit();
@@ -255,7 +256,7 @@ QCoro::Task<TimelinePtr> ensureStarterInLease(ProjectStorePtr store, std::functi
                                               MutationAuthorityPtr authority,
                                               MutationContextPtr ctx) {
     // A live session is the authority, already checked when it went live.
-    if (const TimelineDocumentPtr doc = asTimelineDocument(authority))
+    if (const ProjectDocumentPtr doc = asProjectDocument(authority))
         if (const std::shared_ptr<TimelineSession>& session = doc->timeline())
             co_return TimelinePtr(session->current());
     const bool writable = !canWrite || canWrite();
@@ -356,7 +357,7 @@ QCoro::Task<TimelinePtr> ensureStarterTimeline(ProjectStorePtr store,
 }
 
 QCoro::Task<TimelineTransitionResult> applyTaggedInGate(ProjectStorePtr store,
-                                                        TimelineDocumentPtr doc, std::string label,
+                                                        ProjectDocumentPtr doc, std::string label,
                                                         Mutate mutate, std::string tag) {
     const std::shared_ptr<TimelineSession> session = co_await sessionOf(store, doc);
     TimelineTransitionResult result = session->apply(label, mutate, std::move(tag));
@@ -367,7 +368,7 @@ QCoro::Task<TimelineTransitionResult> applyTaggedInGate(ProjectStorePtr store,
     co_return result;
 }
 
-bool revertTaggedInGate(const ProjectStorePtr& store, const TimelineDocumentPtr& doc,
+bool revertTaggedInGate(const ProjectStorePtr& store, const ProjectDocumentPtr& doc,
                         const std::string& tag) {
     const std::shared_ptr<TimelineSession>& session = doc->timeline();
     if (!session || !session->revertLastApply(tag)) return false;

@@ -18,7 +18,7 @@
 #include "lib/abort.h"
 #include "lib/json.h"
 #include "project/mutation.h"
-#include "project/timeline_document.h"
+#include "project/project_document.h"
 #include "storage/project_store_access.h"
 #include "timeline/commit/timeline_transition.h"
 #include "timeline/model/timeline.h"
@@ -75,10 +75,10 @@ QCoro::Task<TimelinePtr> ensureStarterTimeline(ProjectStorePtr store,
 // The timeline half of a composite command, for a caller that already holds `doc`'s lease:
 // applies with `tag`, announces and saves, but leaves the revision to the caller.
 QCoro::Task<TimelineTransitionResult> applyTaggedInGate(ProjectStorePtr store,
-                                                        TimelineDocumentPtr doc, std::string label,
+                                                        ProjectDocumentPtr doc, std::string label,
                                                         Mutate mutate, std::string tag);
 // Takes back the just-applied step tagged `tag`; false when there is none.
-bool revertTaggedInGate(const ProjectStorePtr& store, const TimelineDocumentPtr& doc,
+bool revertTaggedInGate(const ProjectStorePtr& store, const ProjectDocumentPtr& doc,
                         const std::string& tag);
 
 // Writes a whole timeline directly and announces it, for a change made while no document is

@@ -49,13 +49,13 @@ std::map<std::string, std::unique_ptr<QObject>>& recoveryTimers() {
     return timers;
 }
 
-void startWriteRecovery(const ProjectStorePtr& store, const TimelineDocumentPtr& doc) {
+void startWriteRecovery(const ProjectStorePtr& store, const ProjectDocumentPtr& doc) {
     const std::string key = projectDirKey(store->projectDir());
     auto& all = recoveryTimers();
     if (all.contains(key)) return;
     notifyProjectNotice(WRITE_RECOVERY_NOTICE);
     QObject* context = all.emplace(key, std::make_unique<QObject>()).first->second.get();
-    std::weak_ptr<TimelineDocument> weak = doc;
+    std::weak_ptr<ProjectDocument> weak = doc;
     timers().singleShot(std::chrono::milliseconds(RECOVERY_MS), context,
                         [key, context, store, weak] {
                             auto& live = recoveryTimers();
@@ -70,9 +70,9 @@ void startWriteRecovery(const ProjectStorePtr& store, const TimelineDocumentPtr&
                         });
 }
 
-QCoro::Task<void> persistOnce(ProjectStorePtr store, std::weak_ptr<TimelineDocument> weak,
+QCoro::Task<void> persistOnce(ProjectStorePtr store, std::weak_ptr<ProjectDocument> weak,
                               int attempt) {
-    const TimelineDocumentPtr doc = weak.lock();
+    const ProjectDocumentPtr doc = weak.lock();
     if (!doc) co_return;
     const std::shared_ptr<TimelineSession> session = doc->timeline();
     if (!session) co_return;
@@ -136,7 +136,8 @@ QCoro::Task<TimelinePtr> readTimelineFile(ProjectStorePtr store) {
 }
 
 QCoro::Task<TimelinePtr> loadTimeline(ProjectStorePtr store) {
-    if (const TimelineDocumentPtr doc = timelineDocumentByDir(store->projectDir()))
+    if (const ProjectDocumentPtr doc =
+            asProjectDocument(findMutationAuthority(store->projectDir())))
         if (const std::shared_ptr<TimelineSession>& session = doc->timeline())
             co_return TimelinePtr(session->current());
     TimelinePtr timeline = co_await readTimelineFile(std::move(store));
@@ -166,16 +167,16 @@ QCoro::Task<bool> saveTimeline(ProjectStorePtr store, TimelinePtr timeline) {
     co_return written;
 }
 
-void scheduleTimelinePersist(ProjectStorePtr store, TimelineDocumentPtr doc, int attempt) {
+void scheduleTimelinePersist(ProjectStorePtr store, ProjectDocumentPtr doc, int attempt) {
     if (!doc->timeline()) return;
-    std::weak_ptr<TimelineDocument> weak = doc;
+    std::weak_ptr<ProjectDocument> weak = doc;
     AutosaveController::Save save = [store = std::move(store), weak, attempt] {
         return persistOnce(store, weak, attempt);
     };
     doc->autosave()->schedule(std::move(save));
 }
 
-void rearmTimelinePersist(ProjectStorePtr store, TimelineDocumentPtr doc) {
+void rearmTimelinePersist(ProjectStorePtr store, ProjectDocumentPtr doc) {
     const std::shared_ptr<TimelineSession>& session = doc->timeline();
     if (session && session->isDirty()) scheduleTimelinePersist(std::move(store), std::move(doc));
 }

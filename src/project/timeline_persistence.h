@@ -17,7 +17,7 @@
 #include "lib/async.h"
 #include "lib/seam.h"
 #include "project/job_notes.h"
-#include "project/timeline_document.h"
+#include "project/project_document.h"
 #include "storage/project_store_access.h"
 #include "timeline/model/timeline.h"
 
@@ -73,11 +73,11 @@ QCoro::Task<bool> saveTimeline(ProjectStorePtr store, TimelinePtr timeline);
 
 // Queues a save of the document's session on its autosave. `attempt` counts the retries
 // already spent.
-void scheduleTimelinePersist(ProjectStorePtr store, TimelineDocumentPtr doc, int attempt = 0);
+void scheduleTimelinePersist(ProjectStorePtr store, ProjectDocumentPtr doc, int attempt = 0);
 
 // A fresh save with the full retry budget, when the session is dirty (the close's Retry
 // save, the recovery loop).
-void rearmTimelinePersist(ProjectStorePtr store, TimelineDocumentPtr doc);
+void rearmTimelinePersist(ProjectStorePtr store, ProjectDocumentPtr doc);
 
 // Drops the project's recovery timer (the document closes).
 void cancelWriteRecovery(std::string_view projectDir);

@@ -1,6 +1,7 @@
 // An open project for the timeline engine's tests: a folder on an in-memory fs behind a
-// fault injector, its document, timers the test drives, and a record of the change bus and
-// the project notice.
+// fault injector, its document opened through a registry whose final save re-arms the
+// engine's save, timers the test drives, and a record of the change bus and the project
+// notice.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_document.h"
+#include "document_fixture.h"
 #include "lib/async.h"
 #include "lib/json.h"
 #include "lib/random.h"
+#include "project/document_registry.h"
 #include "project/mutation_gate.h"
+#include "project/open_document.h"
+#include "project/project_document.h"
 #include "project/project_notice_hook.h"
-#include "project/timeline_document.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
 #include "storage/project_store_access.h"
@@ -80,6 +83,7 @@ inline double clipStart(const TimelinePtr& t, std::size_t index) {
 class EngineTest : public ::testing::Test {
 protected:
     static constexpr const char* DIR = "/p/demo";
+    static constexpr const char* ID = "demo";
 
     EngineTest() {
         memory->addDir(std::string(DIR) + "/internals");
@@ -108,17 +112,13 @@ protected:
         cancelWriteRecovery(DIR);
     }
 
-    // Opens the project's document over a timeline.json holding `initial`.
-    std::shared_ptr<FakeDocument> open(const TimelinePtr& initial,
-                                       MutationGate::OriginTest originTest = {}) {
+    // Opens the project's document over a timeline.json holding `initial`; a document opened
+    // before is discarded first.
+    ProjectDocumentPtr open(const TimelinePtr& initial, MutationGate::OriginTest originTest = {}) {
+        if (document) runUntilDone(registry->discardClose(ID));
         memory->addFile(file(), serializeTimeline(*initial));
-        document = std::make_shared<FakeDocument>("demo", std::move(originTest));
-        // Ended first: a new override made before the old one ends would be undone by it.
-        authority.reset();
-        authority.emplace(mutationAuthoritySeam().overrideForScope(
-            [this](const std::string& dir) -> MutationAuthorityPtr {
-                return dir == DIR ? document : nullptr;
-            }));
+        isOriginCurrent = std::move(originTest);
+        document = runUntilDone(registry->open(ID));
         return document;
     }
 
@@ -188,7 +188,20 @@ protected:
     std::shared_ptr<MemoryFs> memory = std::make_shared<MemoryFs>();
     std::shared_ptr<FaultyFs> faulty = std::make_shared<FaultyFs>(memory);
     ProjectStorePtr store = newStore();
-    std::shared_ptr<FakeDocument> document;
+    ProjectDocumentRegistryPtr registry = ProjectDocumentRegistry::create(
+        [](const ProjectId&) { return std::make_shared<FakeChildren>(Held::ready()); },
+        [this](const ProjectId&) {
+            ProjectDocumentOpts opts;
+            opts.isOriginCurrent = [this](const MutationOrigin& origin) {
+                return !isOriginCurrent || isOriginCurrent(origin);
+            };
+            opts.rearmTimelineSave = [this](const ProjectDocumentPtr& doc) {
+                rearmTimelinePersist(store, doc);
+            };
+            return opts;
+        });
+    ProjectDocumentPtr document;
+    MutationGate::OriginTest isOriginCurrent;
     std::vector<int> sleeps;
     bool holdSleeps = false;
     std::vector<Deferred<void>> heldSleeps;
@@ -199,7 +212,12 @@ protected:
 private:
     std::optional<Seam<TimelineTimers>::Override> timers;
     std::optional<Seam<ProjectNoticeHook>::Override> notices;
-    std::optional<Seam<MutationAuthorityLookup>::Override> authority;
+    // The folder's last segment is the id the registry knows.
+    Seam<OpenDocumentResolver>::Override resolver = openDocumentResolverSeam().overrideForScope(
+        [registry = std::weak_ptr<ProjectDocumentRegistry>(registry)](const std::string& id) {
+            const auto r = registry.lock();
+            return r ? r->getAuthority(id) : nullptr;
+        });
     Subscription bus;
 };
 

@@ -16,16 +16,27 @@
 #include <string>
 
 #include "crash_scenario.h"
-#include "fake_document.h"
 #include "lib/async.h"
+#include "lib/paths.h"
 #include "lib/random.h"
+#include "project/document_registry.h"
+#include "project/open_document.h"
 #include "project/timeline_engine.h"
+#include "project/timeline_persistence.h"
 #include "storage/local_fs.h"
 #include "timeline/commit/timeline_change.h"
 
 using namespace reelmint;
 
 namespace {
+
+class NoChildren : public ProjectChildren {
+public:
+    QCoro::Task<ChildrenOpenOutcome> open(ProjectChildArgs) override {
+        co_return ChildrenOpenOutcome::Loaded;
+    }
+    QCoro::Task<void> dispose(ProjectChildArgs) override { co_return; }
+};
 
 void say(const char* what, std::int64_t n) {
     std::printf("%s %lld\n", what, static_cast<long long>(n));
@@ -35,9 +46,20 @@ void say(const char* what, std::int64_t n) {
 QCoro::Task<void> run(std::string dir, std::int64_t base) {
     const ProjectStorePtr store = ProjectStoreAccess::create(dir, std::make_shared<LocalFs>());
 
-    auto doc = std::make_shared<test::FakeDocument>("crash");
-    [[maybe_unused]] auto authority = mutationAuthoritySeam().overrideForScope(
-        [doc](const std::string&) -> MutationAuthorityPtr { return doc; });
+    // The project's document, opened as the editor opens one; its children own nothing.
+    const auto registry = ProjectDocumentRegistry::create(
+        [](const ProjectId&) { return std::make_shared<NoChildren>(); },
+        [store](const ProjectId&) {
+            ProjectDocumentOpts opts;
+            opts.rearmTimelineSave = [store](const ProjectDocumentPtr& doc) {
+                rearmTimelinePersist(store, doc);
+            };
+            return opts;
+        });
+    setOpenDocumentResolver(
+        [registry](const std::string& id) { return registry->getAuthority(id); });
+    auto opening = registry->open(std::string(lastPathSegment(dir)));
+    const ProjectDocumentPtr doc = co_await std::move(opening);
     [[maybe_unused]] auto saves =
         onTimelineChange([doc, base](const TimelinePtr&, const TimelineChange& change) {
             if (change.source == TIMELINE_CHANGE_SAVED && change.dirty == false)

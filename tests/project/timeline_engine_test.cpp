@@ -130,7 +130,7 @@ TEST_F(TimelineEntryPoints, AnEditLandsInMemoryIsAnnouncedAndSaved) {
     EXPECT_EQ(receipt["ok"], true);
     EXPECT_EQ(receipt["op"], "move_clip");
     EXPECT_EQ(receipt["clips"][0]["id"], "c1");
-    EXPECT_EQ(document->gate->currentRevision(), 1u);
+    EXPECT_EQ(document->gate()->currentRevision(), 1u);
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes[0].source, "engine");
     EXPECT_EQ(changes[0].dirty, true);
@@ -151,7 +151,7 @@ TEST_F(TimelineEntryPoints, ARefusedEditChangesNothing) {
                   "move_clip: rejected by validation; timeline left unchanged"),
               std::string::npos);
     EXPECT_TRUE(receipt.contains("validation_errors"));
-    EXPECT_EQ(document->gate->currentRevision(), 0u);
+    EXPECT_EQ(document->gate()->currentRevision(), 0u);
     EXPECT_TRUE(changes.empty());
     settle();
     EXPECT_EQ(saveAttempts(), 0u);
@@ -186,7 +186,7 @@ TEST_F(TimelineEntryPoints, AGestureIsOneUndoEntryOrNothingAtAll) {
     EXPECT_EQ(clipStart(session.current(), 0), 0);
     EXPECT_EQ(clipStart(session.current(), 1), 40);
     EXPECT_FALSE(session.canUndo());
-    EXPECT_EQ(document->gate->currentRevision(), 0u);
+    EXPECT_EQ(document->gate()->currentRevision(), 0u);
     // The restored timeline is announced so the editor drops the steps it showed.
     ASSERT_EQ(sources(), std::vector<std::string>{"engine"});
     EXPECT_EQ(clipStart(changes[0].timeline, 1), 40);
@@ -199,7 +199,7 @@ TEST_F(TimelineEntryPoints, AGestureIsOneUndoEntryOrNothingAtAll) {
     const Json done = runUntilDone(runGesture(store, "drag", twoSteps));
     EXPECT_EQ(done["op"], "step2");
     EXPECT_EQ(session.undoStack().size(), 1u);
-    EXPECT_EQ(document->gate->currentRevision(), 1u);
+    EXPECT_EQ(document->gate()->currentRevision(), 1u);
     EXPECT_EQ(sources(), std::vector<std::string>{"engine"});
     settle();
     EXPECT_EQ(saveAttempts(), 1u);
@@ -220,21 +220,26 @@ TEST_F(TimelineEntryPoints, UndoAndRedoTellWhatCameBack) {
     EXPECT_EQ(redone["remaining_redo"], 0);
     EXPECT_EQ(redone["clips"][0]["timeline_in"], 85);
     EXPECT_EQ(runUntilDone(doRedo(store))["error"], "nothing to redo");
-    EXPECT_EQ(document->gate->currentRevision(), 3u);
+    EXPECT_EQ(document->gate()->currentRevision(), 3u);
 }
 
 TEST_F(TimelineEntryPoints, AFailingCompanionKeepsTheChangeAndWarns) {
     open(clips(2));
     int restores = 0;
-    document->companions["lib-1"] = [&restores](bool undo) {
-        if (undo) throw std::runtime_error("disk gone");
-        ++restores;
-    };
+    document->registerComposite(
+        "lib-1", CompositeCompanion{[](MutationContextPtr) -> QCoro::Task<void> {
+                                        throw std::runtime_error("disk gone");
+                                        co_return;
+                                    },
+                                    [&restores](MutationContextPtr) -> QCoro::Task<void> {
+                                        ++restores;
+                                        co_return;
+                                    }});
     const auto tagged = [this]() -> QCoro::Task<Json> {
         auto commit = [this](MutationAuthorityPtr authority,
                              MutationContextPtr ctx) -> QCoro::Task<Json> {
             const TimelineTransitionResult result = co_await applyTaggedInGate(
-                store, asTimelineDocument(authority), "remove_media", moveTo(1, 45), "lib-1");
+                store, asProjectDocument(authority), "remove_media", moveTo(1, 45), "lib-1");
             ctx->markCommitted();
             co_return result.receipt;
         };
@@ -261,7 +266,7 @@ TEST_F(TimelineEntryPoints, ARevertedTaggedStepLeavesNoTrace) {
     const auto applyThenRevert = [this]() -> QCoro::Task<bool> {
         auto commit = [this](MutationAuthorityPtr authority,
                              MutationContextPtr) -> QCoro::Task<bool> {
-            const TimelineDocumentPtr doc = asTimelineDocument(authority);
+            const ProjectDocumentPtr doc = asProjectDocument(authority);
             co_await applyTaggedInGate(store, doc, "remove_media", moveTo(1, 45), "lib-1");
             co_return revertTaggedInGate(store, doc, "lib-1") &&
                 !revertTaggedInGate(store, doc, "lib-1");
@@ -273,7 +278,7 @@ TEST_F(TimelineEntryPoints, ARevertedTaggedStepLeavesNoTrace) {
     EXPECT_FALSE(document->timeline()->canUndo());
     EXPECT_FALSE(document->timeline()->canRedo());
     EXPECT_EQ(clipStart(document->timeline()->current(), 1), 40);
-    EXPECT_EQ(document->gate->currentRevision(), 0u);
+    EXPECT_EQ(document->gate()->currentRevision(), 0u);
 }
 
 TEST_F(TimelineEntryPoints, ARestoreStartsANewHistory) {
@@ -299,12 +304,12 @@ TEST_F(TimelineEntryPoints, ARestoreStartsANewHistory) {
 TEST_F(TimelineEntryPoints, ARefusedAdmissionIsNotWritten) {
     struct Case {
         const char* name;
-        std::function<void(test::FakeDocument&, AbortController&)> refuse;
+        std::function<void(ProjectDocument&, AbortController&)> refuse;
         std::optional<MutationOrigin> origin;
     } cases[] = {
-        {"closing", [](test::FakeDocument& d, AbortController&) { d.gate->beginClose(); }, {}},
-        {"stopped turn", [](test::FakeDocument&, AbortController& a) { a.abort("stop"); }, {}},
-        {"superseded turn", [](test::FakeDocument&, AbortController&) {},
+        {"closing", [](ProjectDocument& d, AbortController&) { d.gate()->beginClose(); }, {}},
+        {"stopped turn", [](ProjectDocument&, AbortController& a) { a.abort("stop"); }, {}},
+        {"superseded turn", [](ProjectDocument&, AbortController&) {},
          MutationOrigin{"chat-1", 0, 1}},
     };
     for (const Case& c : cases) {
@@ -323,7 +328,7 @@ TEST_F(TimelineEntryPoints, ARefusedAdmissionIsNotWritten) {
         EXPECT_TRUE(changes.empty());
     }
     // Undo, redo and restore know only the closing refusal.
-    document->gate->beginClose();
+    document->gate()->beginClose();
     EXPECT_EQ(runUntilDone(doUndo(store))["error"], "undo: not written — the project was closed");
     EXPECT_EQ(runUntilDone(doRedo(store))["error"], "redo: not written — the project was closed");
     EXPECT_FALSE(runUntilDone(replaceTimeline(store, clips(1))));

@@ -113,21 +113,46 @@ TEST_F(TimelineSaves, ClosingTheProjectStopsTheRecoveryLoop) {
     EXPECT_FALSE(hasWriteRecovery(DIR));
 }
 
-TEST_F(TimelineSaves, AFlushWaitsForASaveInItsRetryPause) {
+TEST_F(TimelineSaves, ACloseWaitsForASaveInItsRetryPause) {
     open(clips(2));
     faulty->failOperation("writeTextFile");
     holdSleeps = true;
     runUntilDone(applyOp(store, "move_clip", moveTo(0, 5)));
     ASSERT_TRUE(spinUntil([&] { return heldSleeps.size() == 1; }));
-    const Deferred<void> flushed = document->autosave()->flush();
+    auto closed = std::make_shared<test::Pending<CloseOutcome>>();
+    auto closing = test::collect(registry->close(ID), closed);
     faulty->healOperation("writeTextFile");
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    EXPECT_FALSE(flushed.settled());
+    EXPECT_FALSE(closed->result);
+    EXPECT_EQ(document->phase(), ProjectPhase::Saving);
 
     heldSleeps[0].resolve();
-    runUntilDone(test::awaited(flushed));
-    EXPECT_FALSE(document->timeline()->isDirty());
+    ASSERT_TRUE(spinUntil([&] { return closed->result.has_value(); }));
+    EXPECT_EQ(*closed->result, CloseOutcome{true});
+    EXPECT_EQ(document->phase(), ProjectPhase::Closed);
     EXPECT_EQ(clipStart(onDisk(), 0), 5);
+}
+
+TEST_F(TimelineSaves, AFailedCloseTriesTheDiskAfreshAndARetrySaves) {
+    open(clips(2));
+    faulty->failOperation("writeTextFile");
+    runUntilDone(applyOp(store, "move_clip", moveTo(0, 5)));
+    settle();
+    ASSERT_EQ(saveAttempts(), 4u);
+
+    // The autosave spent its retries: the close re-arms a full budget of its own.
+    EXPECT_EQ(runUntilDone(registry->close(ID)), CloseOutcome{false});
+    EXPECT_EQ(saveAttempts(), 8u);
+    EXPECT_EQ(document->phase(), ProjectPhase::CloseFailed);
+    EXPECT_EQ(registry->firstCloseFailed(), document);
+    EXPECT_TRUE(document->timeline()->isDirty());
+    EXPECT_EQ(clipStart(document->timeline()->current(), 0), 5);
+
+    faulty->healOperation("writeTextFile");
+    EXPECT_EQ(runUntilDone(registry->retryClose(ID)), CloseOutcome{true});
+    EXPECT_EQ(saveAttempts(), 9u);
+    EXPECT_EQ(clipStart(onDisk(), 0), 5);
+    EXPECT_EQ(document->phase(), ProjectPhase::Closed);
 }
 
 TEST_F(TimelineSaves, AWriteOfAnEndedSessionIsAbandonedForGood) {
