@@ -1,6 +1,7 @@
 #include "app/editor_entry.h"
 
 #include <string>
+#include <utility>
 
 #include "api/access_secret.h"
 #include "api/api_base.h"
@@ -45,7 +46,9 @@ public:
         installApiBase();
         watchNetworkReachability();
         // The parts of a document join as their libraries come; until then each is skipped.
-        installProjectDocuments({});
+        ProjectDocumentParts documentParts;
+        documentParts.timeline = timelineEnginePart();
+        installProjectDocuments(std::move(documentParts));
 
         theme::applyTheme(*qApp);
 

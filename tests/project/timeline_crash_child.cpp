@@ -1,17 +1,20 @@
 // A parent of editors for the crash test. Each "fork <n>" line on its input starts an editor
 // process (printing "child <pid>") that commits one-clip moves, from commit n + 1 on (n is the
 // last commit the file holds), to the timeline of the project folder given as the argument
-// until it is killed, printing "commit <n>" when commit
-// n has landed in memory and "saved <n>" when a save of the timeline up to commit n has
-// reached the disk. A "mark" line is answered with "mark", once everything printed before it
-// has been read. Forking a process that has started nothing yet costs far less than starting
-// the program afresh for each of hundreds of kills.
+// until it is killed. It prints "commit <n>" when commit n has landed in memory and
+// "saved <n>" whenever a save of the timeline up to commit n has reached the disk, clean or
+// not. A "mark" line is answered with "mark", once everything printed before it has been
+// read. Forking a process that has started nothing yet costs far less than starting the
+// program afresh for each of hundreds of kills.
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,7 +27,6 @@
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
 #include "storage/local_fs.h"
-#include "timeline/commit/timeline_change.h"
 
 using namespace reelmint;
 
@@ -43,8 +45,40 @@ void say(const char* what, std::int64_t n) {
     std::fflush(stdout);
 }
 
+// The last commit a timeline text holds: its largest "moved" mark, found without parsing.
+std::int64_t lastMarkIn(const std::string& text) {
+    static const std::string mark = "\"moved\": ";
+    std::int64_t last = 0;
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        last = std::max<std::int64_t>(last, std::atoll(text.c_str() + at + mark.size()));
+    return last;
+}
+
+// The local file system, telling which commit each save of the timeline put on disk: every
+// save, not only those that left the timeline clean. A save is whole once its temp file
+// has been renamed over timeline.json.
+class ReportingFs : public LocalFs {
+public:
+    QCoro::Task<void> writeTextFile(std::string path, std::string contents) override {
+        if (path.find("/timeline.tmp-") != std::string::npos) written_[path] = lastMarkIn(contents);
+        auto writing = LocalFs::writeTextFile(std::move(path), std::move(contents));
+        co_await std::move(writing);
+    }
+    QCoro::Task<void> rename(std::string from, std::string to) override {
+        auto renaming = LocalFs::rename(from, std::move(to));
+        co_await std::move(renaming);
+        if (const auto it = written_.find(from); it != written_.end()) {
+            say("saved", it->second);
+            written_.erase(it);
+        }
+    }
+
+private:
+    std::map<std::string, std::int64_t> written_;
+};
+
 QCoro::Task<void> run(std::string dir, std::int64_t base) {
-    const ProjectStorePtr store = ProjectStoreAccess::create(dir, std::make_shared<LocalFs>());
+    const ProjectStorePtr store = ProjectStoreAccess::create(dir, std::make_shared<ReportingFs>());
 
     // The project's document, opened as the editor opens one; its children own nothing.
     const auto registry = ProjectDocumentRegistry::create(
@@ -60,11 +94,6 @@ QCoro::Task<void> run(std::string dir, std::int64_t base) {
         [registry](const std::string& id) { return registry->getAuthority(id); });
     auto opening = registry->open(std::string(lastPathSegment(dir)));
     const ProjectDocumentPtr doc = co_await std::move(opening);
-    [[maybe_unused]] auto saves =
-        onTimelineChange([doc, base](const TimelinePtr&, const TimelineChange& change) {
-            if (change.source == TIMELINE_CHANGE_SAVED && change.dirty == false)
-                say("saved", base + static_cast<std::int64_t>(doc->timeline()->revision()));
-        });
     std::printf("ready\n");
     std::fflush(stdout);
     for (std::int64_t n = base + 1;; ++n) {

@@ -103,7 +103,9 @@ TEST(TimelineCrash, EveryKillLeavesACommittedTimelineThatOpens) {
             ASSERT_TRUE(readUntil([&] { return output.find("commit") != std::string::npos; }))
                 << output;
         }
-        spinUntil([] { return false; }, std::chrono::milliseconds(rng() % 300));
+        // Long enough to span several commits and a save or two, short enough for hundreds
+        // of rounds.
+        spinUntil([] { return false; }, std::chrono::milliseconds(rng() % 150));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         ASSERT_TRUE(spinUntil([pid] { return ::kill(pid, 0) != 0; }, 10s));
         // Everything the killed editor printed comes before the mark.
