@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/paths.h"
+#include "lib/tovel_error.h"
 #include "project/errors.h"
 #include "project/run_project_mutation.h"
 #include "project/timeline_persistence.h"
@@ -27,16 +28,6 @@ Json failure(std::string error) {
 
 std::string notWritten(const std::string& label) {
     return label + ": not written — the project was closed";
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 void announce(const ProjectStorePtr& store, const TimelineSession& session) {
