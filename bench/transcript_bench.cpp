@@ -1,7 +1,6 @@
 // Saving the chat session file after a turn, as a long conversation with timeline
 // checkpoints does: what the editor's main thread pays for one save.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -12,17 +11,13 @@
 #include "project/transcript_file.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
+#include "thread_cpu_time.h"
 
 namespace {
 
 using reelmint::bench::generatedTimeline;
 using reelmint::bench::runToEnd;
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using reelmint::bench::threadCpuSeconds;
 
 // `turns` requests, each with a short exchange and its two checkpoints of the 1,000-clip
 // timeline.

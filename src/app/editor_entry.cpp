@@ -1,6 +1,7 @@
 #include "app/editor_entry.h"
 
 #include <string>
+#include <utility>
 
 #include "api/access_secret.h"
 #include "api/api_base.h"
@@ -21,6 +22,7 @@
 #include "observability/global_handlers.h"
 #include "platform/credential_store.h"
 #include "platform/network_online.h"
+#include "project/project_notice_hook.h"
 #include "store/auth_store.h"
 #include "store/project_notice.h"
 #include "ui/theme.h"
@@ -54,7 +56,15 @@ public:
         parts.showNotice = [](std::string message) {
             useProjectNotice().notify(std::move(message));
         };
+        parts.timeline = timelineEnginePart();
         installProjectDocuments(std::move(parts));
+        // The engine's save-recovery warning is a project notice too.
+        projectNoticeSeam().install(ProjectNoticeHook{
+            [](std::string message) { useProjectNotice().notify(std::move(message)); },
+            [](const std::string& message) {
+                if (useProjectNotice().message() == message) useProjectNotice().clear();
+            },
+        });
 
         theme::applyTheme(*qApp);
 

@@ -8,7 +8,9 @@
 #include "lib/async.h"
 #include "lib/tovel_error.h"
 #include "observability/error_reporting.h"
+#include "platform/desktop_store.h"
 #include "project/open_document.h"
+#include "project/timeline_persistence.h"
 
 namespace reelmint {
 
@@ -139,12 +141,30 @@ private:
     DocumentFailureReporter report_;
 };
 
+class AppTimelineEngine : public DocumentTimelineEngine {
+public:
+    void rearmSave(ProjectDocumentPtr doc) override {
+        if (const ProjectStorePtr store = desktopStore(doc->id().value()))
+            rearmTimelinePersist(store, std::move(doc));
+    }
+    // Runs before the editor lets the project go, so its store still names the folder the
+    // recovery timer is keyed by.
+    void stopWriteRecovery(std::string projectId) override {
+        if (const ProjectStorePtr store = desktopStore(projectId))
+            cancelWriteRecovery(store->projectDir());
+    }
+};
+
 ProjectDocumentRegistryPtr& installedRegistry() {
     static ProjectDocumentRegistryPtr registry;
     return registry;
 }
 
 }  // namespace
+
+std::shared_ptr<DocumentTimelineEngine> timelineEnginePart() {
+    return std::make_shared<AppTimelineEngine>();
+}
 
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts) {
     return std::make_shared<AppProjectChildren>(std::move(parts));

@@ -110,6 +110,10 @@ struct ProjectDocumentParts {
     DocumentFailureReporter report;
 };
 
+// The timeline engine's part: re-arms and stops the saves the engine makes through the
+// editor's own store of the project (nothing when the editor holds no store of it).
+std::shared_ptr<DocumentTimelineEngine> timelineEnginePart();
+
 // The children of one project's document over these parts.
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts);
 // The hooks of one project's document over these parts.

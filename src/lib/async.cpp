@@ -8,21 +8,9 @@
 #include <atomic>
 #include <memory>
 
+#include "lib/tovel_error.h"
+
 namespace reelmint {
-
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 Seam<UnhandledExceptionHook>& unhandledExceptionSeam() {
     static Seam<UnhandledExceptionHook> seam;
@@ -35,7 +23,7 @@ void reportUnhandledException(std::exception_ptr error) {
         return;
     }
     qWarning().noquote() << "[async] unhandled exception:"
-                         << QString::fromStdString(describe(error));
+                         << QString::fromStdString(errorText(error));
 }
 
 namespace detail {

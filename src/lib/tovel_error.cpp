@@ -35,4 +35,14 @@ std::string toUserMessage(const std::exception_ptr& error) {
     }
 }
 
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace reelmint

@@ -54,4 +54,8 @@ bool isExpected(const std::exception& error);
 std::string toUserMessage(const std::exception_ptr& error);
 std::string toUserMessage(const std::exception& error);
 
+// The error's own text (what()), "unknown error" for a throw of anything else; for logs and
+// for messages that name the cause.
+std::string errorText(const std::exception_ptr& error);
+
 }  // namespace reelmint

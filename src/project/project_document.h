@@ -180,4 +180,9 @@ private:
     bool disposed_ = false;
 };
 
+// The document behind a mutation authority, or null (a bare gate is an authority too).
+inline ProjectDocumentPtr asProjectDocument(const MutationAuthorityPtr& authority) {
+    return std::dynamic_pointer_cast<ProjectDocument>(authority);
+}
+
 }  // namespace reelmint

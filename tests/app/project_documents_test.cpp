@@ -11,10 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop_store.h"
 #include "project/errors.h"
 #include "project/open_document.h"
+#include "project/project_notice_hook.h"
+#include "project/timeline_engine.h"
+#include "project/timeline_persistence.h"
+#include "support/memory_fs.h"
 #include "support/run_until_done.h"
 #include "support/timeline_builders.h"
+#include "timeline/model/timeline_file.h"
 
 namespace reelmint::test {
 namespace {
@@ -421,6 +427,53 @@ TEST_F(ProjectDocuments, TheInstalledRegistryAnswersTheOpenDocumentLookup) {
     EXPECT_EQ(openDocumentById("a"), doc);
     EXPECT_EQ(openDocumentByDir("/somewhere/projects/a"), doc);
     EXPECT_EQ(openDocumentById("b"), nullptr);
+}
+
+// The real engine behind a document of the application: its final save tries the disk
+// afresh through the editor's store, and its teardown stops the recovery loop.
+TEST_F(ProjectDocuments, TheTimelineEngineSavesThroughTheEditorsStoreAndStopsItsRecovery) {
+    const std::string dir = "/p/a";
+    auto memory = std::make_shared<MemoryFs>();
+    memory->addDir(dir + "/internals");
+    memory->addFile(
+        timelinePath(dir),
+        serializeTimeline(*test::doc(Json::array({track("v1", "video", Json::array())}))));
+    auto faulty = std::make_shared<FaultyFs>(memory);
+    const ProjectStorePtr store = ProjectStoreAccess::create(dir, faulty);
+    const auto editorStore = editorStoreSeam().overrideForScope(
+        {[store](const std::string& id) { return id == "a" ? store : nullptr; }, {}});
+    int recoveryShots = 0;
+    const auto timers = timelineTimersSeam().overrideForScope(
+        {[](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; },
+         [&recoveryShots](std::chrono::milliseconds, QObject*, std::function<void()>) {
+             ++recoveryShots;
+         }});
+    const auto notices = projectNoticeSeam().overrideForScope({[](std::string) {}, {}});
+    ProjectDocumentParts parts = partsOver(s);
+    parts.timeline = timelineEnginePart();
+    registry = makeProjectDocuments(parts);
+    const auto resolver = openDocumentResolverSeam().overrideForScope(
+        [r = std::weak_ptr<ProjectDocumentRegistry>(registry)](const std::string& id) {
+            const auto live = r.lock();
+            return live ? live->getAuthority(id) : nullptr;
+        });
+    const auto attempts = [&] { return faulty->pathsOf("writeTextFile").size(); };
+
+    const auto doc = runUntilDone(registry->open("a"));
+    faulty->failOperation("writeTextFile");
+    ASSERT_EQ(runUntilDone(applyOp(store, "rename", [](TimelineDraft&) {}))["ok"], true);
+    ASSERT_TRUE(spinUntil([&] { return hasWriteRecovery(dir); }));
+    EXPECT_EQ(attempts(), 4u);
+    EXPECT_EQ(recoveryShots, 1);
+
+    // The close re-arms a full budget of writes, and keeps the document when all fail.
+    EXPECT_EQ(runUntilDone(registry->close("a")), CloseOutcome{false});
+    EXPECT_EQ(attempts(), 8u);
+    EXPECT_TRUE(hasWriteRecovery(dir));
+
+    runUntilDone(registry->discardClose("a"));
+    EXPECT_EQ(doc->phase(), ProjectPhase::Closed);
+    EXPECT_FALSE(hasWriteRecovery(dir));
 }
 
 }  // namespace
