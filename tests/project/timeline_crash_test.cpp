@@ -122,7 +122,9 @@ TEST(TimelineCrash, EveryKillLeavesACommittedTimelineThatOpens) {
         held = test::crash::lastCommitIn(*onDisk);
         EXPECT_GE(held, saved);
         // A commit may reach the disk before the editor prints it.
-        if (committed >= 0) EXPECT_LE(held, committed + 1);
+        if (committed >= 0) {
+            EXPECT_LE(held, committed + 1);
+        }
         ASSERT_EQ(test::crash::differenceFromCommit(*onDisk, held), "");
         const QStringList left = QDir(QString::fromStdString(internals)).entryList(QDir::Files);
         ASSERT_EQ(left, QStringList{"timeline.json"});
