@@ -29,18 +29,12 @@ double presetRatio(std::string_view key) {
     return *parseNumber(key.substr(0, colon)) / *parseNumber(key.substr(colon + 1));
 }
 
-const AspectPreset* findAspect(const Json& value) {
+// The entry of a preset table under `value`'s key (own keys only); nullptr when none.
+template <class Preset, std::size_t N>
+const Preset* findPreset(const Preset (&table)[N], const Json& value) {
     if (!value.is_string()) return nullptr;
     const auto& text = value.get_ref<const std::string&>();
-    for (const auto& preset : ASPECT)
-        if (preset.key == text) return &preset;
-    return nullptr;
-}
-
-const QualityPreset* findQuality(const Json& value) {
-    if (!value.is_string()) return nullptr;
-    const auto& text = value.get_ref<const std::string&>();
-    for (const auto& preset : QUALITY_SHORT)
+    for (const auto& preset : table)
         if (preset.key == text) return &preset;
     return nullptr;
 }
@@ -102,11 +96,12 @@ CanvasResolution resolveCanvas(const Json& args, const Canvas& current) {
         return "fps must be between 1 and 120 (got " +
                (fpsNumber ? asGiven(merged["fps"]) : formatNumber(current.fps)) + ")";
 
-    const AspectPreset* aspect = hasAspect ? findAspect(merged["aspect_ratio"]) : nullptr;
+    const AspectPreset* aspect = hasAspect ? findPreset(ASPECT, merged["aspect_ratio"]) : nullptr;
     if (hasAspect && !aspect)
         return "unknown aspect_ratio '" + asGiven(merged["aspect_ratio"]) +
                "' (use one of: " + keyList(ASPECT) + ")";
-    const QualityPreset* quality = hasQuality ? findQuality(merged["quality"]) : nullptr;
+    const QualityPreset* quality =
+        hasQuality ? findPreset(QUALITY_SHORT, merged["quality"]) : nullptr;
     if (hasQuality && !quality)
         return "unknown quality '" + asGiven(merged["quality"]) +
                "' (use one of: " + keyList(QUALITY_SHORT) + ")";
