@@ -69,7 +69,9 @@ Json objectOrNull(Json& file, const char* key) {
     return it != file.end() && it->is_object() ? std::move(*it) : Json(nullptr);
 }
 
-ClientSession sessionFromFile(Json file) {
+}  // namespace
+
+ClientSession sessionFromJson(Json file) {
     ClientSession session;
     for (Json& request : file["requests"])
         session.requests.push_back(TranscriptRequest::fromJson(std::move(request)));
@@ -131,6 +133,8 @@ std::string sessionFileText(const ClientSession& session) {
     return out;
 }
 
+namespace {
+
 // Keeps a session file this code cannot use beside itself, as the recovery read does with
 // a corrupt one, so the next write does not erase it.
 QCoro::Task<void> moveAside(ProjectStorePtr store, std::string path, Json raw) {
@@ -148,7 +152,7 @@ QCoro::Task<void> moveAside(ProjectStorePtr store, std::string path, Json raw) {
 // Shapes the file's requests into snapshots on the pool: the checkpoints of a long
 // conversation are many whole timelines.
 QCoro::Task<ClientSession> shapeOffThread(Json file) {
-    auto shape = [file = std::move(file)]() mutable { return sessionFromFile(std::move(file)); };
+    auto shape = [file = std::move(file)]() mutable { return sessionFromJson(std::move(file)); };
     co_return co_await runInPool(std::move(shape));
 }
 
