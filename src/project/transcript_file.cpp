@@ -73,6 +73,7 @@ Json objectOrNull(Json& file, const char* key) {
 
 ClientSession sessionFromJson(Json file) {
     ClientSession session;
+    if (!hasRequestList(file)) return session;
     for (Json& request : file["requests"])
         session.requests.push_back(TranscriptRequest::fromJson(std::move(request)));
     session.providerSnapshot = objectOrNull(file, "provider_snapshot");

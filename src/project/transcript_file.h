@@ -83,9 +83,9 @@ struct ClientSession {
     std::optional<Json> session;  // the running figures: an object, or null
 };
 
-// The conversation of a parsed session file whose `requests` is a list; the checkpoints
-// become snapshots, and loaded checkpoints share identical tracks and clips with each other.
-// Anything of the wrong type is kept as read. Heavy: run it off the main thread.
+// The conversation of a parsed session file (no requests unless `requests` is a list); the
+// checkpoints become snapshots, and loaded checkpoints share identical tracks and clips with
+// each other. Anything of the wrong type is kept as read. Heavy: run it off the main thread.
 ClientSession sessionFromJson(Json file);
 
 // The session file's text.

@@ -238,5 +238,53 @@ TEST(TranscriptShaping, RoundTripKeepsWhatTheFileHolds) {
     EXPECT_EQ(sessionFileText(again), sessionFileText(session));
 }
 
+TEST(TranscriptShaping, DamagedFileKeepsTheReadableTurns) {
+    struct Case {
+        const char* name;
+        const char* requests;
+        std::vector<std::string> ids;
+        // The first turn's checkpoint as written back; null when not checked.
+        const char* checkpoint = nullptr;
+    };
+    const Case cases[] = {
+        {"requests not a list", R"({"first":{"id":"a"}})", {}},
+        {"a request that is a string", R"(["oops", {"id":"b"}, 4])", {"b"}},
+        {"attachments an object, message a string",
+         R"([{"id":"c","message":{"text":"t","attachments":{"path":"x"}}},{"id":"d","message":"hi"}])",
+         {"c", "d"}},
+        {"a part that is a number, a response that is an object",
+         R"([{"id":"e","response":[3,{"kind":"text","text":"x"}]},{"id":"f","response":{}}])",
+         {"e", "f"}},
+        {"a checkpoint that is a number", R"([{"id":"g","checkpoint":5}])", {"g"}, "5"},
+        {"a checkpoint timeline that is no document",
+         R"([{"id":"h","checkpoint":{"note":1,"timeline":"lost","timeline_after":[]}}])",
+         {"h"},
+         R"({"note":1,"timeline":"lost","timeline_after":[]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json file = {{"version", 1}, {"requests", parsed(c.requests)}};
+        std::vector<Turn> turns;
+        ASSERT_NO_THROW(turns = mapRequests(sessionFromJson(file).requests));
+        std::vector<std::string> ids;
+        for (const Turn& turn : turns) ids.push_back(turn.id);
+        EXPECT_EQ(ids, c.ids);
+        for (const Turn& turn : turns) {
+            EXPECT_EQ(turn.status, TurnStatus::Done);
+            EXPECT_FALSE(turn.undone);
+            EXPECT_EQ(turn.checkpoint, nullptr);
+        }
+        if (c.checkpoint)
+            EXPECT_EQ(buildRequests(turns).at(0)->toJson().at("checkpoint"), parsed(c.checkpoint));
+    }
+    // The readable fields of a damaged request still come through.
+    const Json file = {{"requests", parsed(R"([{"id":"c","message":{"text":"t","attachments":
+        {"path":"x"}},"response":[3,{"kind":"text","text":"x"}],"undone":"yes"}])")}};
+    const std::vector<Turn> turns = mapRequests(sessionFromJson(file).requests);
+    EXPECT_EQ(turns.at(0).userText, "t");
+    EXPECT_TRUE(turns[0].attachments.empty());
+    EXPECT_EQ(Json(turns[0].parts), parsed(R"([{"kind":"text","text":"x"}])"));
+}
+
 }  // namespace
 }  // namespace reelmint::test
