@@ -1,7 +1,9 @@
 #include "project/transcript_file.h"
 
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/async.h"
@@ -57,6 +59,100 @@ TimelinePtr liftSnapshot(Json& checkpoint, const char* key) {
     return timeline;
 }
 
+// The text of each snapshot, made once: a snapshot never changes and a checkpoint's depth in
+// the file is fixed, so a save after a turn writes only the new turn's timelines afresh.
+// Entries of snapshots that are gone are swept at the next save.
+class SnapshotTexts {
+public:
+    std::shared_ptr<const std::string> textOf(const TimelinePtr& timeline, int depth) {
+        const Key key{timeline.get(), depth};
+        {
+            std::lock_guard lock(mutex_);
+            auto it = entries_.find(key);
+            // A dead owner means the address was reused by another snapshot.
+            if (it != entries_.end() && it->second.owner.lock() == timeline) return it->second.text;
+        }
+        auto text = std::make_shared<const std::string>(serializeTimeline(*timeline, depth));
+        std::lock_guard lock(mutex_);
+        entries_[key] = {timeline, text};
+        return text;
+    }
+
+    void sweep() {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.owner.expired(); });
+    }
+
+private:
+    using Key = std::pair<const Timeline*, int>;
+    struct Entry {
+        std::weak_ptr<const Timeline> owner;
+        std::shared_ptr<const std::string> text;
+    };
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+};
+
+SnapshotTexts& snapshotTexts() {
+    static SnapshotTexts texts;
+    return texts;
+}
+
+// Makes the checkpoints of one load share identical clips, tracks and documents, as the live
+// snapshots of an undo history do: consecutive checkpoints differ by one edit, and forty
+// separate copies of a long timeline would cost forty times its memory.
+class SnapshotInterner {
+public:
+    TimelinePtr intern(const TimelinePtr& timeline) {
+        if (!timeline) return timeline;
+        std::vector<TrackPtr> tracks;
+        tracks.reserve(timeline->tracks().size());
+        std::size_t hash = std::hash<Json>{}(timeline->fields());
+        for (const TrackPtr& track : timeline->tracks()) {
+            tracks.push_back(intern(track));
+            hash = combine(hash, tracks.back().get());
+        }
+        for (const TimelinePtr& seen : timelines_[hash])
+            if (seen->tracks() == tracks && seen->fields() == timeline->fields()) return seen;
+        TimelinePtr shared = tracks == timeline->tracks() ? timeline : timeline->withTracks(tracks);
+        timelines_[hash].push_back(shared);
+        return shared;
+    }
+
+private:
+    static std::size_t combine(std::size_t hash, const void* pointer) {
+        return hash ^ (std::hash<const void*>{}(pointer) + 0x9e3779b97f4a7c15ULL + (hash << 6) +
+                       (hash >> 2));
+    }
+
+    TrackPtr intern(const TrackPtr& track) {
+        std::vector<ClipPtr> clips;
+        clips.reserve(track->clips().size());
+        std::size_t hash = std::hash<Json>{}(track->fields());
+        for (const ClipPtr& clip : track->clips()) {
+            clips.push_back(intern(clip));
+            hash = combine(hash, clips.back().get());
+        }
+        for (const TrackPtr& seen : tracks_[hash])
+            if (seen->clips() == clips && seen->fields() == track->fields()) return seen;
+        TrackPtr shared = clips == track->clips() ? track : track->withClips(clips);
+        tracks_[hash].push_back(shared);
+        return shared;
+    }
+
+    ClipPtr intern(const ClipPtr& clip) {
+        std::vector<ClipPtr>& seen = clips_[std::hash<Json>{}(clip->json())];
+        for (const ClipPtr& candidate : seen)
+            if (candidate->json() == clip->json()) return candidate;
+        seen.push_back(clip);
+        return clip;
+    }
+
+    std::unordered_map<std::size_t, std::vector<ClipPtr>> clips_;
+    std::unordered_map<std::size_t, std::vector<TrackPtr>> tracks_;
+    std::unordered_map<std::size_t, std::vector<TimelinePtr>> timelines_;
+};
+
 bool hasRequestList(const Json& file) {
     if (!file.is_object()) return false;
     auto it = file.find("requests");
@@ -74,8 +170,14 @@ Json objectOrNull(Json& file, const char* key) {
 ClientSession sessionFromJson(Json file) {
     ClientSession session;
     if (!hasRequestList(file)) return session;
-    for (Json& request : file["requests"])
-        session.requests.push_back(TranscriptRequest::fromJson(std::move(request)));
+    SnapshotInterner interner;
+    for (Json& request : file["requests"]) {
+        TranscriptRequestPtr read = TranscriptRequest::fromJson(std::move(request));
+        if (read->timeline() || read->timelineAfter())
+            read = TranscriptRequest::make(read->fields(), interner.intern(read->timeline()),
+                                           interner.intern(read->timelineAfter()));
+        session.requests.push_back(std::move(read));
+    }
     session.providerSnapshot = objectOrNull(file, "provider_snapshot");
     if (auto id = file.find("id"); id != file.end() && id->is_string())
         session.transcriptId = id->get<std::string>();
@@ -88,6 +190,7 @@ ClientSession sessionFromJson(Json file) {
 std::string sessionFileText(const ClientSession& session) {
     // The requests are written first, so that the file's text of tens of megabytes is
     // allocated once instead of being regrown (and copied) step by step.
+    snapshotTexts().sweep();
     std::vector<std::string> requestTexts;
     std::size_t bytes = 4096;
     for (const TranscriptRequestPtr& request : session.requests) {
@@ -287,7 +390,7 @@ void TranscriptRequest::appendText(std::string& out, int depth) const {
                                       : key == TIMELINE_AFTER_KEY ? &timelineAfter_
                                                                   : nullptr;
         if (snapshot && *snapshot)
-            out += serializeTimeline(**snapshot, at);
+            out += *snapshotTexts().textOf(*snapshot, at);
         else
             appendJsonText(out, value, INDENT, at);
     };

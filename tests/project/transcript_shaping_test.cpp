@@ -238,6 +238,36 @@ TEST(TranscriptShaping, RoundTripKeepsWhatTheFileHolds) {
     EXPECT_EQ(sessionFileText(again), sessionFileText(session));
 }
 
+TEST(TranscriptShaping, LoadedCheckpointsShareIdenticalTracksAndClips) {
+    const TimelinePtr first = parseTimeline(R"({"tracks":[
+        {"id":"v1","kind":"video","clips":[{"id":"c1","src":"a.mp4"},{"id":"c2","src":"b.mp4"}]},
+        {"id":"a1","kind":"audio","clips":[{"id":"c3","src":"c.wav"}]}]})");
+    const TimelinePtr second = first->withTrack(
+        0, first->tracks()[0]->withClips(
+               {first->tracks()[0]->clips()[0], first->tracks()[0]->clips()[1]->with("gain", 2)}));
+    const TimelinePtr third = second->with("fps", 25);
+    Turn a;
+    a.checkpoint = first;
+    a.timelineAfter = second;
+    Turn b;
+    b.checkpoint = second;
+    b.timelineAfter = third;
+    ClientSession session;
+    session.requests = buildRequests({a, b});
+    const std::vector<Turn> turns =
+        mapRequests(sessionFromJson(*parseJson(sessionFileText(session))).requests);
+
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[0].timelineAfter, turns[1].checkpoint);
+    EXPECT_EQ(turns[1].checkpoint->toJson(), second->toJson());
+    const auto& before = turns[0].checkpoint->tracks();
+    const auto& after = turns[1].timelineAfter->tracks();
+    EXPECT_EQ(before[1], after[1]);
+    EXPECT_NE(before[0], after[0]);
+    EXPECT_EQ(before[0]->clips()[0], after[0]->clips()[0]);
+    EXPECT_NE(before[0]->clips()[1], after[0]->clips()[1]);
+}
+
 TEST(TranscriptShaping, DamagedFileKeepsTheReadableTurns) {
     struct Case {
         const char* name;
