@@ -105,39 +105,51 @@ class SnapshotInterner {
 public:
     TimelinePtr intern(const TimelinePtr& timeline) {
         if (!timeline) return timeline;
-        std::vector<TrackPtr> tracks;
-        tracks.reserve(timeline->tracks().size());
-        std::size_t hash = std::hash<Json>{}(timeline->fields());
-        for (const TrackPtr& track : timeline->tracks()) {
-            tracks.push_back(intern(track));
-            hash = combine(hash, tracks.back().get());
-        }
-        for (const TimelinePtr& seen : timelines_[hash])
-            if (seen->tracks() == tracks && seen->fields() == timeline->fields()) return seen;
-        TimelinePtr shared = tracks == timeline->tracks() ? timeline : timeline->withTracks(tracks);
-        timelines_[hash].push_back(shared);
-        return shared;
+        return internNode(timeline, timeline->tracks(), timelines_,
+                          [](const TimelinePtr& node, std::vector<TrackPtr> tracks) {
+                              return node->withTracks(std::move(tracks));
+                          });
     }
 
 private:
+    template <class Node>
+    using Seen = std::unordered_map<std::size_t, std::vector<Node>>;
+
     static std::size_t combine(std::size_t hash, const void* pointer) {
         return hash ^ (std::hash<const void*>{}(pointer) + 0x9e3779b97f4a7c15ULL + (hash << 6) +
                        (hash >> 2));
     }
 
-    TrackPtr intern(const TrackPtr& track) {
-        std::vector<ClipPtr> clips;
-        clips.reserve(track->clips().size());
-        std::size_t hash = std::hash<Json>{}(track->fields());
-        for (const ClipPtr& clip : track->clips()) {
-            clips.push_back(intern(clip));
-            hash = combine(hash, clips.back().get());
+    // A document or a track, found by its own keys and its interned children.
+    template <class Node, class Child, class Rebuild>
+    Node internNode(const Node& node, const std::vector<Child>& children, Seen<Node>& seen,
+                    Rebuild&& rebuild) {
+        std::vector<Child> shared;
+        shared.reserve(children.size());
+        std::size_t hash = std::hash<Json>{}(node->fields());
+        for (const Child& child : children) {
+            shared.push_back(intern(child));
+            hash = combine(hash, shared.back().get());
         }
-        for (const TrackPtr& seen : tracks_[hash])
-            if (seen->clips() == clips && seen->fields() == track->fields()) return seen;
-        TrackPtr shared = clips == track->clips() ? track : track->withClips(clips);
-        tracks_[hash].push_back(shared);
-        return shared;
+        std::vector<Node>& candidates = seen[hash];
+        for (const Node& candidate : candidates)
+            if (childrenOf(*candidate) == shared && candidate->fields() == node->fields())
+                return candidate;
+        Node kept = shared == children ? node : rebuild(node, std::move(shared));
+        candidates.push_back(kept);
+        return kept;
+    }
+
+    static const std::vector<TrackPtr>& childrenOf(const Timeline& timeline) {
+        return timeline.tracks();
+    }
+    static const std::vector<ClipPtr>& childrenOf(const Track& track) { return track.clips(); }
+
+    TrackPtr intern(const TrackPtr& track) {
+        return internNode(track, track->clips(), tracks_,
+                          [](const TrackPtr& node, std::vector<ClipPtr> clips) {
+                              return node->withClips(std::move(clips));
+                          });
     }
 
     ClipPtr intern(const ClipPtr& clip) {
@@ -148,9 +160,9 @@ private:
         return clip;
     }
 
-    std::unordered_map<std::size_t, std::vector<ClipPtr>> clips_;
-    std::unordered_map<std::size_t, std::vector<TrackPtr>> tracks_;
-    std::unordered_map<std::size_t, std::vector<TimelinePtr>> timelines_;
+    Seen<ClipPtr> clips_;
+    Seen<TrackPtr> tracks_;
+    Seen<TimelinePtr> timelines_;
 };
 
 bool hasRequestList(const Json& file) {
