@@ -118,9 +118,15 @@ reelmint::ClientSession editedConversation(int turns) {
 // costs the pool.
 void BM_ConversationText(benchmark::State& state) {
     const reelmint::ClientSession session = editedConversation(static_cast<int>(state.range(0)));
-    std::size_t bytes = reelmint::sessionFileText(session).size();
+    const std::string warm = reelmint::sessionFileText(session);
     for (auto _ : state) benchmark::DoNotOptimize(reelmint::sessionFileText(session));
-    state.counters["file_bytes"] = static_cast<double>(bytes);
+    state.counters["file_bytes"] = static_cast<double>(warm.size());
+    // The floor on this machine: one copy of the file's bytes into fresh memory.
+    const auto start = std::chrono::steady_clock::now();
+    std::string copy(warm);
+    benchmark::DoNotOptimize(copy);
+    state.counters["fresh_copy_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 BENCHMARK(BM_ConversationText)->Arg(20)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,12 @@ namespace {
 constexpr int INDENT = 2;
 constexpr const char* TIMELINE_KEY = "timeline";
 constexpr const char* TIMELINE_AFTER_KEY = "timeline_after";
+// Where a request and its checkpoint timelines sit in the file: requests[] > request >
+// checkpoint > timeline.
+constexpr int REQUEST_DEPTH = 2;
+constexpr int SNAPSHOT_DEPTH = REQUEST_DEPTH + 2;
+// Room for a request's own fields when the file's text is reserved.
+constexpr std::size_t REQUEST_ALLOWANCE = 4096;
 
 void newline(std::string& out, int depth) {
     out.push_back('\n');
@@ -200,15 +206,14 @@ ClientSession sessionFromJson(Json file) {
 // {version, id, requests, provider_snapshot, session}, with the id key only when there is
 // one.
 std::string sessionFileText(const ClientSession& session) {
-    // The requests are written first, so that the file's text of tens of megabytes is
-    // allocated once instead of being regrown (and copied) step by step.
+    // The snapshots' texts are made (or found) first, so that the file's text of tens of
+    // megabytes is allocated once instead of being regrown (and copied) step by step.
     snapshotTexts().sweep();
-    std::vector<std::string> requestTexts;
     std::size_t bytes = 4096;
     for (const TranscriptRequestPtr& request : session.requests) {
-        std::string& text = requestTexts.emplace_back();
-        request->appendText(text, 2);
-        bytes += text.size() + 8;
+        bytes += REQUEST_ALLOWANCE;
+        for (const TimelinePtr* snapshot : {&request->timeline(), &request->timelineAfter()})
+            if (*snapshot) bytes += snapshotTexts().textOf(*snapshot, SNAPSHOT_DEPTH)->size();
     }
     std::string out;
     out.reserve(bytes);
@@ -226,12 +231,11 @@ std::string sessionFileText(const ClientSession& session) {
     } else {
         out.push_back('[');
         bool first = true;
-        for (std::string& text : requestTexts) {
+        for (const TranscriptRequestPtr& request : session.requests) {
             if (!first) out.push_back(',');
             first = false;
-            newline(out, 2);
-            out += text;
-            std::string().swap(text);  // freed as it goes, so the peak stays near one copy
+            newline(out, REQUEST_DEPTH);
+            request->appendText(out, REQUEST_DEPTH);
         }
         newline(out, 1);
         out.push_back(']');
