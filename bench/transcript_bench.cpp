@@ -9,9 +9,11 @@
 
 #include "generated_timeline.h"
 #include "project/transcript_file.h"
+#include "project/transcript_shaping.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
 #include "thread_cpu_time.h"
+#include "timeline/model/timeline_file.h"
 
 namespace {
 
@@ -85,5 +87,78 @@ BENCHMARK(BM_PersistSessionMainThread)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// `turns` turns on the 1,000-clip timeline, each one clip edit: 2 × `turns` checkpoint
+// entries, each turn's timeline after it being the next turn's checkpoint, as in a session.
+reelmint::ClientSession editedConversation(int turns) {
+    reelmint::TimelinePtr timeline = generatedTimeline(1000);
+    std::vector<reelmint::Turn> history;
+    for (int i = 0; i < turns; ++i) {
+        reelmint::Turn& turn = history.emplace_back();
+        turn.id = "turn-" + std::to_string(i);
+        turn.userText = "nudge clip " + std::to_string(i);
+        turn.parts = {{{"kind", "tool_call"}, {"call_id", turn.id}, {"name", "nudge_clip"}},
+                      {{"kind", "tool_result"}, {"call_id", turn.id}, {"ok", true}}};
+        turn.status = reelmint::TurnStatus::Done;
+        turn.checkpoint = timeline;
+        const std::size_t index = static_cast<std::size_t>(i) % timeline->tracks().size();
+        const reelmint::TrackPtr& track = timeline->tracks()[index];
+        std::vector<reelmint::ClipPtr> clips = track->clips();
+        if (!clips.empty()) clips[0] = clips[0]->with("label", "edit " + std::to_string(i));
+        timeline = timeline->withTrack(index, track->withClips(std::move(clips)));
+        turn.timelineAfter = timeline;
+    }
+    reelmint::ClientSession session;
+    session.transcriptId = "chat-bench";
+    session.requests = reelmint::buildRequests(history);
+    return session;
+}
+
+// The session file's text once every snapshot's text is made: what each save after a turn
+// costs the pool.
+void BM_ConversationText(benchmark::State& state) {
+    const reelmint::ClientSession session = editedConversation(static_cast<int>(state.range(0)));
+    const std::string warm = reelmint::sessionFileText(session);
+    for (auto _ : state) benchmark::DoNotOptimize(reelmint::sessionFileText(session));
+    state.counters["file_bytes"] = static_cast<double>(warm.size());
+    // The floor on this machine: one copy of the file's bytes into fresh memory.
+    const auto start = std::chrono::steady_clock::now();
+    std::string copy(warm);
+    benchmark::DoNotOptimize(copy);
+    state.counters["fresh_copy_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+BENCHMARK(BM_ConversationText)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// Reopening the conversation: parse, shape the requests, map them to turns. Beside it the
+// same text parsed as plain JSON, and the heap one loaded 1,000-clip document holds.
+void BM_LoadConversation(benchmark::State& state) {
+    const std::string text =
+        reelmint::sessionFileText(editedConversation(static_cast<int>(state.range(0))));
+    double conversationBytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = reelmint::bench::heapInUse();
+        auto turns =
+            reelmint::mapRequests(reelmint::sessionFromJson(*reelmint::parseJson(text)).requests);
+        conversationBytes = static_cast<double>(reelmint::bench::heapInUse() - before);
+        benchmark::DoNotOptimize(turns);
+    }
+    const std::size_t before = reelmint::bench::heapInUse();
+    const reelmint::TimelinePtr document =
+        reelmint::parseTimeline(reelmint::bench::generatedTimelineText(1000));
+    const double documentBytes = static_cast<double>(reelmint::bench::heapInUse() - before);
+    state.counters["conversation_bytes"] = conversationBytes;
+    state.counters["document_bytes"] = documentBytes;
+    state.counters["documents"] = conversationBytes / documentBytes;
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_LoadConversation)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_ParseConversationJson(benchmark::State& state) {
+    const std::string text =
+        reelmint::sessionFileText(editedConversation(static_cast<int>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(reelmint::parseJson(text));
+}
+BENCHMARK(BM_ParseConversationJson)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "project/transcript_file.h"
 
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/async.h"
@@ -19,6 +21,12 @@ namespace {
 constexpr int INDENT = 2;
 constexpr const char* TIMELINE_KEY = "timeline";
 constexpr const char* TIMELINE_AFTER_KEY = "timeline_after";
+// Where a request and its checkpoint timelines sit in the file: requests[] > request >
+// checkpoint > timeline.
+constexpr int REQUEST_DEPTH = 2;
+constexpr int SNAPSHOT_DEPTH = REQUEST_DEPTH + 2;
+// Room for a request's own fields when the file's text is reserved.
+constexpr std::size_t REQUEST_ALLOWANCE = 4096;
 
 void newline(std::string& out, int depth) {
     out.push_back('\n');
@@ -57,6 +65,112 @@ TimelinePtr liftSnapshot(Json& checkpoint, const char* key) {
     return timeline;
 }
 
+// The text of each snapshot, made once: a snapshot never changes and a checkpoint's depth in
+// the file is fixed, so a save after a turn writes only the new turn's timelines afresh.
+// Entries of snapshots that are gone are swept at the next save.
+class SnapshotTexts {
+public:
+    std::shared_ptr<const std::string> textOf(const TimelinePtr& timeline, int depth) {
+        const Key key{timeline.get(), depth};
+        {
+            std::lock_guard lock(mutex_);
+            auto it = entries_.find(key);
+            // A dead owner means the address was reused by another snapshot.
+            if (it != entries_.end() && it->second.owner.lock() == timeline) return it->second.text;
+        }
+        auto text = std::make_shared<const std::string>(serializeTimeline(*timeline, depth));
+        std::lock_guard lock(mutex_);
+        entries_[key] = {timeline, text};
+        return text;
+    }
+
+    void sweep() {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.owner.expired(); });
+    }
+
+private:
+    using Key = std::pair<const Timeline*, int>;
+    struct Entry {
+        std::weak_ptr<const Timeline> owner;
+        std::shared_ptr<const std::string> text;
+    };
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+};
+
+SnapshotTexts& snapshotTexts() {
+    static SnapshotTexts texts;
+    return texts;
+}
+
+// Makes the checkpoints of one load share identical clips, tracks and documents, as the live
+// snapshots of an undo history do: consecutive checkpoints differ by one edit, and forty
+// separate copies of a long timeline would cost forty times its memory.
+class SnapshotInterner {
+public:
+    TimelinePtr intern(const TimelinePtr& timeline) {
+        if (!timeline) return timeline;
+        return internNode(timeline, timeline->tracks(), timelines_,
+                          [](const TimelinePtr& node, std::vector<TrackPtr> tracks) {
+                              return node->withTracks(std::move(tracks));
+                          });
+    }
+
+private:
+    template <class Node>
+    using Seen = std::unordered_map<std::size_t, std::vector<Node>>;
+
+    static std::size_t combine(std::size_t hash, const void* pointer) {
+        return hash ^ (std::hash<const void*>{}(pointer) + 0x9e3779b97f4a7c15ULL + (hash << 6) +
+                       (hash >> 2));
+    }
+
+    // A document or a track, found by its own keys and its interned children.
+    template <class Node, class Child, class Rebuild>
+    Node internNode(const Node& node, const std::vector<Child>& children, Seen<Node>& seen,
+                    Rebuild&& rebuild) {
+        std::vector<Child> shared;
+        shared.reserve(children.size());
+        std::size_t hash = std::hash<Json>{}(node->fields());
+        for (const Child& child : children) {
+            shared.push_back(intern(child));
+            hash = combine(hash, shared.back().get());
+        }
+        std::vector<Node>& candidates = seen[hash];
+        for (const Node& candidate : candidates)
+            if (childrenOf(*candidate) == shared && candidate->fields() == node->fields())
+                return candidate;
+        Node kept = shared == children ? node : rebuild(node, std::move(shared));
+        candidates.push_back(kept);
+        return kept;
+    }
+
+    static const std::vector<TrackPtr>& childrenOf(const Timeline& timeline) {
+        return timeline.tracks();
+    }
+    static const std::vector<ClipPtr>& childrenOf(const Track& track) { return track.clips(); }
+
+    TrackPtr intern(const TrackPtr& track) {
+        return internNode(track, track->clips(), tracks_,
+                          [](const TrackPtr& node, std::vector<ClipPtr> clips) {
+                              return node->withClips(std::move(clips));
+                          });
+    }
+
+    ClipPtr intern(const ClipPtr& clip) {
+        std::vector<ClipPtr>& seen = clips_[std::hash<Json>{}(clip->json())];
+        for (const ClipPtr& candidate : seen)
+            if (candidate->json() == clip->json()) return candidate;
+        seen.push_back(clip);
+        return clip;
+    }
+
+    Seen<ClipPtr> clips_;
+    Seen<TrackPtr> tracks_;
+    Seen<TimelinePtr> timelines_;
+};
+
 bool hasRequestList(const Json& file) {
     if (!file.is_object()) return false;
     auto it = file.find("requests");
@@ -69,10 +183,19 @@ Json objectOrNull(Json& file, const char* key) {
     return it != file.end() && it->is_object() ? std::move(*it) : Json(nullptr);
 }
 
-ClientSession sessionFromFile(Json file) {
+}  // namespace
+
+ClientSession sessionFromJson(Json file) {
     ClientSession session;
-    for (Json& request : file["requests"])
-        session.requests.push_back(TranscriptRequest::fromJson(std::move(request)));
+    if (!hasRequestList(file)) return session;
+    SnapshotInterner interner;
+    for (Json& request : file["requests"]) {
+        TranscriptRequestPtr read = TranscriptRequest::fromJson(std::move(request));
+        if (read->timeline() || read->timelineAfter())
+            read = TranscriptRequest::make(read->fields(), interner.intern(read->timeline()),
+                                           interner.intern(read->timelineAfter()));
+        session.requests.push_back(std::move(read));
+    }
     session.providerSnapshot = objectOrNull(file, "provider_snapshot");
     if (auto id = file.find("id"); id != file.end() && id->is_string())
         session.transcriptId = id->get<std::string>();
@@ -83,14 +206,14 @@ ClientSession sessionFromFile(Json file) {
 // {version, id, requests, provider_snapshot, session}, with the id key only when there is
 // one.
 std::string sessionFileText(const ClientSession& session) {
-    // The requests are written first, so that the file's text of tens of megabytes is
-    // allocated once instead of being regrown (and copied) step by step.
-    std::vector<std::string> requestTexts;
+    // The snapshots' texts are made (or found) first, so that the file's text of tens of
+    // megabytes is allocated once instead of being regrown (and copied) step by step.
+    snapshotTexts().sweep();
     std::size_t bytes = 4096;
     for (const TranscriptRequestPtr& request : session.requests) {
-        std::string& text = requestTexts.emplace_back();
-        request->appendText(text, 2);
-        bytes += text.size() + 8;
+        bytes += REQUEST_ALLOWANCE;
+        for (const TimelinePtr* snapshot : {&request->timeline(), &request->timelineAfter()})
+            if (*snapshot) bytes += snapshotTexts().textOf(*snapshot, SNAPSHOT_DEPTH)->size();
     }
     std::string out;
     out.reserve(bytes);
@@ -108,12 +231,11 @@ std::string sessionFileText(const ClientSession& session) {
     } else {
         out.push_back('[');
         bool first = true;
-        for (std::string& text : requestTexts) {
+        for (const TranscriptRequestPtr& request : session.requests) {
             if (!first) out.push_back(',');
             first = false;
-            newline(out, 2);
-            out += text;
-            std::string().swap(text);  // freed as it goes, so the peak stays near one copy
+            newline(out, REQUEST_DEPTH);
+            request->appendText(out, REQUEST_DEPTH);
         }
         newline(out, 1);
         out.push_back(']');
@@ -130,6 +252,8 @@ std::string sessionFileText(const ClientSession& session) {
     out.push_back('}');
     return out;
 }
+
+namespace {
 
 // Keeps a session file this code cannot use beside itself, as the recovery read does with
 // a corrupt one, so the next write does not erase it.
@@ -148,7 +272,7 @@ QCoro::Task<void> moveAside(ProjectStorePtr store, std::string path, Json raw) {
 // Shapes the file's requests into snapshots on the pool: the checkpoints of a long
 // conversation are many whole timelines.
 QCoro::Task<ClientSession> shapeOffThread(Json file) {
-    auto shape = [file = std::move(file)]() mutable { return sessionFromFile(std::move(file)); };
+    auto shape = [file = std::move(file)]() mutable { return sessionFromJson(std::move(file)); };
     co_return co_await runInPool(std::move(shape));
 }
 
@@ -282,7 +406,7 @@ void TranscriptRequest::appendText(std::string& out, int depth) const {
                                       : key == TIMELINE_AFTER_KEY ? &timelineAfter_
                                                                   : nullptr;
         if (snapshot && *snapshot)
-            out += serializeTimeline(**snapshot, at);
+            out += *snapshotTexts().textOf(*snapshot, at);
         else
             appendJsonText(out, value, INDENT, at);
     };

@@ -83,6 +83,14 @@ struct ClientSession {
     std::optional<Json> session;  // the running figures: an object, or null
 };
 
+// The conversation of a parsed session file (no requests unless `requests` is a list); the
+// checkpoints become snapshots, and loaded checkpoints share identical tracks and clips with
+// each other. Anything of the wrong type is kept as read. Heavy: run it off the main thread.
+ClientSession sessionFromJson(Json file);
+
+// The session file's text.
+std::string sessionFileText(const ClientSession& session);
+
 // The session file, else the legacy file, else an empty session. A corrupt file, and a
 // session file that parses but holds no `requests` list, is moved aside to
 // "<file>.corrupt-<epoch ms>" before the next one is tried. A file that is there but cannot
