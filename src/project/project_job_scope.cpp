@@ -43,15 +43,15 @@ ProjectJobScope::ProjectJobScope(JobEnded onEnded) : onEnded_(std::move(onEnded)
     idle_.resolve();
 }
 
-QCoro::Task<void> ProjectJobScope::runErased(ProjectJobSpec spec, Work work) {
+QCoro::Task<void> ProjectJobScope::runErased(ProjectJobSpec jobSpec, Work work) {
     auto self = shared_from_this();
     if (closing_)
-        throw ProjectClosingError("cannot start " + spec.kind + ": the project is closing");
+        throw ProjectClosingError("cannot start " + jobSpec.kind + ": the project is closing");
     auto job = std::make_shared<Job>();
-    job->info = {"job-" + std::to_string(++started_), std::move(spec.kind), spec.policy,
+    job->info = {"job-" + std::to_string(++started_), std::move(jobSpec.kind), jobSpec.policy,
                  ProjectJobState::Running};
     jobs_.push_back(job);
-    if (spec.policy == ProjectJobPolicy::FinishBeforeClose && finishing_++ == 0)
+    if (jobSpec.policy == ProjectJobPolicy::FinishBeforeClose && finishing_++ == 0)
         idle_ = Deferred<void>();
 
     std::exception_ptr error;
@@ -62,8 +62,9 @@ QCoro::Task<void> ProjectJobScope::runErased(ProjectJobSpec spec, Work work) {
         error = std::current_exception();
     }
     if (job->controller.signal()->aborted())
-        job->info.state = spec.policy == ProjectJobPolicy::Resumable ? ProjectJobState::Resumable
-                                                                     : ProjectJobState::Cancelled;
+        job->info.state = jobSpec.policy == ProjectJobPolicy::Resumable
+                              ? ProjectJobState::Resumable
+                              : ProjectJobState::Cancelled;
     else
         job->info.state = error ? ProjectJobState::Failed : ProjectJobState::Completed;
     forget(job);

@@ -68,20 +68,20 @@ public:
     // closing scope refuses with ProjectClosingError "cannot start <kind>: the project is
     // closing", before anything runs.
     template <class F>
-    auto run(ProjectJobSpec spec, F work)
+    auto run(ProjectJobSpec jobSpec, F work)
         -> QCoro::Task<TaskValue<std::invoke_result_t<F&, AbortSignalPtr>>> {
         using T = TaskValue<std::invoke_result_t<F&, AbortSignalPtr>>;
         // Bound to locals before awaiting; see withProjectLock.
         if constexpr (std::is_void_v<T>) {
             Work erased = std::move(work);
-            co_await runErased(std::move(spec), std::move(erased));
+            co_await runErased(std::move(jobSpec), std::move(erased));
         } else {
             auto result = std::make_shared<std::optional<T>>();
             Work erased = [result, work = std::move(work)](
                               AbortSignalPtr signal) mutable -> QCoro::Task<void> {
                 result->emplace(co_await work(std::move(signal)));
             };
-            co_await runErased(std::move(spec), std::move(erased));
+            co_await runErased(std::move(jobSpec), std::move(erased));
             co_return std::move(**result);
         }
     }
@@ -111,7 +111,7 @@ private:
     };
 
     explicit ProjectJobScope(JobEnded onEnded);
-    QCoro::Task<void> runErased(ProjectJobSpec spec, Work work);
+    QCoro::Task<void> runErased(ProjectJobSpec jobSpec, Work work);
     void forget(const std::shared_ptr<Job>& job);
 
     JobEnded onEnded_;

@@ -304,8 +304,9 @@ TEST(TranscriptShaping, DamagedFileKeepsTheReadableTurns) {
             EXPECT_FALSE(turn.undone);
             EXPECT_EQ(turn.checkpoint, nullptr);
         }
-        if (c.checkpoint)
+        if (c.checkpoint) {
             EXPECT_EQ(buildRequests(turns).at(0)->toJson().at("checkpoint"), parsed(c.checkpoint));
+        }
     }
     // The readable fields of a damaged request still come through.
     const Json file = {{"requests", parsed(R"([{"id":"c","message":{"text":"t","attachments":

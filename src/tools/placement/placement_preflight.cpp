@@ -126,70 +126,70 @@ std::optional<std::string> trackIdOf(const Json& entry) {
     return id;
 }
 
-// The window, loop and notes the length rules settled, onto an add or insert spec.
+// The window, loop and notes the length rules settled, onto the entry an add or insert places.
 template <class Spec, class Length>
-void takeWindow(Spec& spec, const Length& length) {
-    spec.sIn = length.sIn;
-    spec.sOut = length.sOut;
-    spec.loop = length.loop;
-    spec.stretch = length.stretch;
-    spec.note = joinNotes(length.notes);
+void takeWindow(Spec& placed, const Length& length) {
+    placed.sIn = length.sIn;
+    placed.sOut = length.sOut;
+    placed.loop = length.loop;
+    placed.stretch = length.stretch;
+    placed.note = joinNotes(length.notes);
 }
 
 // The stored reference, kind and sound of resolved media.
 template <class Spec>
-QCoro::Task<void> takeMedia(PlacementContext ctx, CataloguePtr rows, Media media, Spec* spec) {
-    if (media.kind == "video") spec->hasAudio = co_await sourceHasAudio(ctx, media.path);
-    spec->source = ctx.store->toMediaRef(media.path.str(), *rows);
-    spec->kind = std::move(media.kind);
+QCoro::Task<void> takeMedia(PlacementContext ctx, CataloguePtr rows, Media media, Spec* placed) {
+    if (media.kind == "video") placed->hasAudio = co_await sourceHasAudio(ctx, media.path);
+    placed->source = ctx.store->toMediaRef(media.path.str(), *rows);
+    placed->kind = std::move(media.kind);
 }
 
 QCoro::Task<MediaSpec> resolveAddEntry(PlacementContext ctx, CataloguePtr rows,
                                        std::shared_ptr<Resolutions> memo, Json entry, double fps) {
     const std::string ref = checkedRef(entry);
-    MediaSpec spec;
-    spec.trackId = trackIdOf(entry);
+    MediaSpec placed;
+    placed.trackId = trackIdOf(entry);
     AddLength length;
     if (const std::optional<Placeholder> pending = placeholderFor(ctx, *rows, ref)) {
         requireAddLengthGiven(entry, ref, fps);
         length = resolveAddLength(entry, {fps, pending->kind, std::nullopt, pending->path});
-        spec.source = pending->id;
-        spec.kind = pending->kind;
+        placed.source = pending->id;
+        placed.kind = pending->kind;
         // Export leaves out the sound of a source that turns out to have none.
-        spec.hasAudio = pending->kind == "video";
+        placed.hasAudio = pending->kind == "video";
     } else {
         Media media = co_await resolveMedia(ctx, rows, memo, ref);
         const PlacementFacts facts =
             co_await factsFor(ctx, media, fps, addLengthNeedsDuration(entry, fps));
         length = resolveAddLength(entry, facts);
-        co_await takeMedia(ctx, rows, std::move(media), &spec);
+        co_await takeMedia(ctx, rows, std::move(media), &placed);
     }
-    spec.tin = length.tin;
-    spec.tout = length.tout;
-    takeWindow(spec, length);
-    co_return spec;
+    placed.tin = length.tin;
+    placed.tout = length.tout;
+    takeWindow(placed, length);
+    co_return placed;
 }
 
 QCoro::Task<InsertSpec> resolveInsertOne(PlacementContext ctx, CataloguePtr rows,
                                          std::shared_ptr<Resolutions> memo, Json entry,
                                          double fps) {
     const std::string ref = checkedRef(entry);
-    InsertSpec spec;
+    InsertSpec placed;
     if (const std::optional<Placeholder> pending = placeholderFor(ctx, *rows, ref)) {
-        spec.source = pending->id;
-        spec.kind = pending->kind;
-        spec.dur = placeholderInsertDuration(entry, ref, fps);
-        spec.hasAudio = pending->kind == "video";
-        co_return spec;
+        placed.source = pending->id;
+        placed.kind = pending->kind;
+        placed.dur = placeholderInsertDuration(entry, ref, fps);
+        placed.hasAudio = pending->kind == "video";
+        co_return placed;
     }
     Media media = co_await resolveMedia(ctx, rows, memo, ref);
     const PlacementFacts facts =
         co_await factsFor(ctx, media, fps, insertLengthNeedsDuration(entry, fps));
     const InsertLength length = resolveInsertLength(entry, facts);
-    co_await takeMedia(ctx, rows, std::move(media), &spec);
-    spec.dur = length.dur;
-    takeWindow(spec, length);
-    co_return spec;
+    co_await takeMedia(ctx, rows, std::move(media), &placed);
+    placed.dur = length.dur;
+    takeWindow(placed, length);
+    co_return placed;
 }
 
 // The file a clip of the project's own timeline shows, when it is one to probe.

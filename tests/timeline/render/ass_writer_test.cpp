@@ -149,9 +149,9 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CaptionSpec spec = caption("x");
-        c.look(spec);
-        EXPECT_EQ(linesStartingWith(buildBandAss({spec}, HD), "Style: "),
+        CaptionSpec captionSpec = caption("x");
+        c.look(captionSpec);
+        EXPECT_EQ(linesStartingWith(buildBandAss({captionSpec}, HD), "Style: "),
                   std::vector<std::string>{"Style: " + c.row});
     }
 }
@@ -320,9 +320,9 @@ TEST(BuildBandAss, WritesDialogueLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CaptionSpec spec = caption("Hello");
-        c.change(spec);
-        EXPECT_EQ(linesStartingWith(buildBandAss({spec}, HD), "Dialogue: "),
+        CaptionSpec captionSpec = caption("Hello");
+        c.change(captionSpec);
+        EXPECT_EQ(linesStartingWith(buildBandAss({captionSpec}, HD), "Dialogue: "),
                   std::vector<std::string>{c.line});
     }
 }
