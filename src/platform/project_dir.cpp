@@ -1,10 +1,10 @@
 #include "platform/project_dir.h"
 
-#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "brand/brand.h"
 #include "lib/paths.h"
 #include "platform/data_root.h"
 #include "storage/local_fs.h"
@@ -15,15 +15,6 @@ namespace reelmint {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> RESERVED_NAMES = {"con", "prn", "aux", "nul"};
-
-bool isReservedDeviceName(std::string_view id) {
-    for (std::string_view name : RESERVED_NAMES)
-        if (id == name) return true;
-    return id.size() == 4 && (id.starts_with("com") || id.starts_with("lpt")) && id[3] >= '0' &&
-           id[3] <= '9';
-}
-
 // Folder -> id of every project found away from its default folder; lives as long as the
 // process and only projectDirFor fills it.
 std::map<std::string, std::string, std::less<>>& boundIds() {
@@ -33,14 +24,10 @@ std::map<std::string, std::string, std::less<>>& boundIds() {
 
 }  // namespace
 
-bool isSafeProjectId(std::string_view id) {
-    if (id.empty() || id.size() > MAX_PROJECT_ID_LENGTH) return false;
-    for (char c : id) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!allowed) return false;
-    }
-    // Upper case never passes the character set, so comparing lower case covers every case.
-    return !isReservedDeviceName(id);
+ProjectRegistry forProjectDir(std::string_view /*projectDir*/, FsPtr fs) {
+    std::vector<std::string> legacy(IDENTITY.legacyDataFolders.begin(),
+                                    IDENTITY.legacyDataFolders.end());
+    return ProjectRegistry(projectsRoot(), registryPath(), std::move(fs), std::move(legacy));
 }
 
 std::string safeProjectDir(std::string_view id) {

@@ -9,15 +9,13 @@
 #include <string_view>
 
 #include "storage/fs_like.h"
+#include "storage/project_registry.h"  // isSafeProjectId, offered here too
 
 namespace reelmint {
 
-inline constexpr std::size_t MAX_PROJECT_ID_LENGTH = 64;
-
-// 1 to 64 characters of [a-z0-9_], and not a reserved device name (con, prn, aux, nul,
-// com0-com9, lpt0-lpt9). The character set alone keeps projectsRoot()/<id> a direct child
-// of the projects folder.
-bool isSafeProjectId(std::string_view id);
+// The registry of the real data root and projects folder, whatever folder the project sits
+// in: a project moved by Save As must not invent a registry beside itself.
+ProjectRegistry forProjectDir(std::string_view projectDir, FsPtr fs);
 
 // projectsRoot()/<id>; throws std::invalid_argument "unsafe project id: <id>" for an
 // unsafe id.
