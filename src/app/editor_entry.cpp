@@ -57,6 +57,7 @@ public:
             useProjectNotice().notify(std::move(message));
         };
         parts.timeline = timelineEnginePart();
+        parts.toolHost = toolHostPart();
         installProjectDocuments(std::move(parts));
         // The engine's save-recovery warning is a project notice too.
         projectNoticeSeam().install(ProjectNoticeHook{

@@ -11,6 +11,7 @@
 #include "platform/desktop_store.h"
 #include "project/open_document.h"
 #include "project/timeline_persistence.h"
+#include "tools/host/tool_host.h"
 
 namespace reelmint {
 
@@ -155,6 +156,18 @@ public:
     }
 };
 
+class AppToolHost : public DocumentToolHost {
+public:
+    QCoro::Task<void> open(std::string projectId) override {
+        const Deferred<void> ready = openToolHost(projectId)->ready();
+        co_await ready;
+    }
+    QCoro::Task<void> close(std::string projectId) override {
+        closeToolHost(projectId);
+        co_return;
+    }
+};
+
 ProjectDocumentRegistryPtr& installedRegistry() {
     static ProjectDocumentRegistryPtr registry;
     return registry;
@@ -164,6 +177,10 @@ ProjectDocumentRegistryPtr& installedRegistry() {
 
 std::shared_ptr<DocumentTimelineEngine> timelineEnginePart() {
     return std::make_shared<AppTimelineEngine>();
+}
+
+std::shared_ptr<DocumentToolHost> toolHostPart() {
+    return std::make_shared<AppToolHost>();
 }
 
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts) {

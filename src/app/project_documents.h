@@ -114,6 +114,9 @@ struct ProjectDocumentParts {
 // editor's own store of the project (nothing when the editor holds no store of it).
 std::shared_ptr<DocumentTimelineEngine> timelineEnginePart();
 
+// The tool host's part: opens the project's cached host (awaiting its build) and drops it.
+std::shared_ptr<DocumentToolHost> toolHostPart();
+
 // The children of one project's document over these parts.
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts);
 // The hooks of one project's document over these parts.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "lib/abort.h"
 #include "lib/json.h"
@@ -20,6 +21,7 @@ using ToolResult = Json;
 
 struct ClientToolContext {
     ProjectStorePtr store;
+    // Binds every command to the call's signal unless the command brings its own.
     std::shared_ptr<CommandRunner> runner;
     // The call's own cancellation; null when nothing can stop it.
     AbortSignalPtr signal;
@@ -27,6 +29,12 @@ struct ClientToolContext {
     // it and `signal` on to the gated commits they make, so a superseded or stopped turn
     // cannot commit.
     std::optional<MutationOrigin> origin;
+    // The project the context acts on.
+    std::string projectId;
+    // The runner under `runner`, bound to no call: for work a longer-lived owner takes over
+    // (a generation job's post-processing, an encode the export queue stops on its own).
+    // Null in a context built without a host.
+    std::shared_ptr<CommandRunner> baseRunner;
 };
 
 // Shared and immutable: a handler keeps its call's context for as long as its work runs,

@@ -16,7 +16,7 @@ class SetCanvasTool : public test::EngineTest {
 protected:
     ToolResult run(Json args) {
         auto ctx = std::make_shared<const ClientToolContext>(
-            ClientToolContext{store, nullptr, nullptr, std::nullopt});
+            ClientToolContext{store, nullptr, nullptr, std::nullopt, ID, nullptr});
         return runUntilDone(setCanvasTool(std::move(args), ctx));
     }
     TimelinePtr current() { return runUntilDone(loadTimeline(store)); }

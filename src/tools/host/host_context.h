@@ -1,0 +1,34 @@
+// The base context of a project's tools: the project's store on the local file system and
+// the application's command runner. Tests put their own factory in for a scope.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/seam.h"
+#include "platform/command_runner.h"
+#include "tools/tool_context.h"
+
+namespace reelmint {
+
+// Builds the base context of the project `projectId` living in `folder`; may throw.
+using HostContextFactory =
+    std::function<QCoro::Task<ClientToolContextPtr>(std::string projectId, std::string folder)>;
+
+// Empty: the local file system and applicationCommandRunner().
+Seam<HostContextFactory>& hostContextFactorySeam();
+
+// The base context over `folder`, through the installed factory. Its `runner` and
+// `baseRunner` are the same runner, and it carries no signal and no origin.
+QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::string folder);
+
+// The application's one runner of real programs (the sidecars).
+std::shared_ptr<CommandRunner> applicationCommandRunner();
+
+// Starts loading the speech model for the context's project; nothing to load yet.
+void warmWhisperModel(const ClientToolContextPtr& ctx);
+
+}  // namespace reelmint
