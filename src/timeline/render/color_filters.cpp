@@ -1,0 +1,214 @@
+#include "timeline/render/color_filters.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "lib/numbers.h"
+#include "lib/text.h"
+#include "timeline/render/filter_values.h"
+
+namespace reelmint {
+namespace {
+
+using detail::clamp01;
+using detail::fixed4;
+using detail::numberAt;
+
+constexpr double EIGHT_BIT_STEP = 1.0 / 255;
+
+// The knob `key` when a number, else its neutral value from the registry.
+double knob(const Json& color, std::string_view key) {
+    return detail::numberOr(color, findColorKnob(key));
+}
+
+// x written to 4 decimals, as ffmpeg reads it back.
+double writtenX(double x) {
+    return parseNumber(fixed4(x)).value_or(x);
+}
+
+std::string pointText(const std::vector<CurvePoint>& points) {
+    std::string out;
+    for (const CurvePoint& p : points) {
+        if (!out.empty()) out += ' ';
+        out += fixed4(p.x) + "/" + fixed4(p.y);
+    }
+    return out;
+}
+
+// A zone's push on red, green and blue: away from grey toward the hue's pure colour.
+std::array<double, 3> wheelPush(double hueDegrees, double amount) {
+    if (amount <= 0) return {0, 0, 0};
+    double h = std::fmod(hueDegrees, 360.0);
+    if (h < 0) h += 360;
+    const double sector = h / 360 * 6;
+    const int i = static_cast<int>(std::floor(sector)) % 6;
+    const double f = sector - std::floor(sector);
+    const double q = 1 - f;
+    std::array<double, 3> rgb{};
+    switch (i) {
+        case 0:
+            rgb = {1, f, 0};
+            break;
+        case 1:
+            rgb = {q, 1, 0};
+            break;
+        case 2:
+            rgb = {0, 1, f};
+            break;
+        case 3:
+            rgb = {0, q, 1};
+            break;
+        case 4:
+            rgb = {f, 0, 1};
+            break;
+        default:
+            rgb = {1, 0, q};
+            break;
+    }
+    for (double& c : rgb) c = (c - 0.5) * 2 * (amount * 0.5);
+    return rgb;
+}
+
+// `text` with a backslash before each character of `special`.
+std::string escapeChars(std::string_view text, std::string_view special) {
+    std::string out;
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The path as lut3d's file option inside a -filter_complex graph: ffmpeg removes one level of
+// escapes when it splits the graph and another when it splits the options, so a folder
+// named with ":" "," ";" "[" "]" or "'" neither breaks the graph nor adds filters to it.
+std::string lutFilter(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return "lut3d=file=" + escapeChars(escapeChars(path, "\\':"), "\\'[],;");
+}
+
+}  // namespace
+
+std::vector<CurvePoint> cleanCurve(const Json& points) {
+    std::vector<CurvePoint> given;
+    if (points.is_array()) {
+        for (const Json& point : points) {
+            if (!point.is_array() || point.size() < 2 || !point[0].is_number() ||
+                !point[1].is_number())
+                continue;
+            const double x = point[0].get<double>();
+            const double y = point[1].get<double>();
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            given.push_back({clamp01(x), clamp01(y)});
+        }
+    }
+    std::stable_sort(given.begin(), given.end(),
+                     [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    std::vector<CurvePoint> kept;
+    for (const CurvePoint& p : given) {
+        if (!kept.empty() && writtenX(p.x) - writtenX(kept.back().x) < EIGHT_BIT_STEP) continue;
+        kept.push_back(p);
+    }
+    return kept;
+}
+
+std::vector<std::string> colorFilters(const Json& color) {
+    std::vector<std::string> out;
+    if (!color.is_object()) return out;
+
+    if (const auto exposure = numberAt(color, "exposure")) {
+        out.push_back("exposure=exposure=" + fixed4(*exposure));
+    }
+
+    const double brightness = knob(color, "brightness");
+    const double contrast = knob(color, "contrast");
+    const double saturation = knob(color, "saturation");
+    const double gamma = knob(color, "gamma");
+    if (brightness != 0 || contrast != 1 || saturation != 1 || gamma != 1) {
+        out.push_back(fmt::format("eq=brightness={}:contrast={}:saturation={}:gamma={}",
+                                  fixed4(brightness), fixed4(contrast), fixed4(saturation),
+                                  fixed4(gamma)));
+    }
+
+    if (const auto kelvin = numberAt(color, "temperature")) {
+        out.push_back("colortemperature=temperature=" + toFixed(*kelvin, 1));
+    }
+    if (const auto tint = numberAt(color, "tint")) {
+        out.push_back("colorbalance=gm=" + fixed4(*tint));
+    }
+    if (const auto vibrance = numberAt(color, "vibrance")) {
+        out.push_back("vibrance=intensity=" + fixed4(*vibrance));
+    }
+
+    const double blacks = knob(color, "blacks");
+    const double whites = knob(color, "whites");
+    if (blacks != 0 || whites != 0) {
+        const std::string imin = fixed4(blacks < 0 ? -blacks * 0.5 : 0);
+        const std::string omin = fixed4(blacks > 0 ? blacks * 0.5 : 0);
+        const std::string imax = fixed4(whites > 0 ? 1 - whites * 0.5 : 1);
+        const std::string omax = fixed4(whites < 0 ? 1 + whites * 0.5 : 1);
+        out.push_back(
+            fmt::format("colorlevels=rimin={0}:gimin={0}:bimin={0}:rimax={1}:gimax={1}:"
+                        "bimax={1}:romin={2}:gomin={2}:bomin={2}:romax={3}:gomax={3}:"
+                        "bomax={3}",
+                        imin, imax, omin, omax));
+    }
+
+    const auto shadows = wheelPush(knob(color, "shadowsHue"), knob(color, "shadowsAmount"));
+    const auto mids = wheelPush(knob(color, "midsHue"), knob(color, "midsAmount"));
+    const auto highs = wheelPush(knob(color, "highsHue"), knob(color, "highsAmount"));
+    const bool anyPush = std::ranges::any_of(shadows, [](double v) { return v != 0; }) ||
+                         std::ranges::any_of(mids, [](double v) { return v != 0; }) ||
+                         std::ranges::any_of(highs, [](double v) { return v != 0; });
+    if (anyPush) {
+        out.push_back(
+            fmt::format("colorbalance=rs={}:gs={}:bs={}:rm={}:gm={}:bm={}:rh={}:gh={}:"
+                        "bh={}",
+                        fixed4(shadows[0]), fixed4(shadows[1]), fixed4(shadows[2]), fixed4(mids[0]),
+                        fixed4(mids[1]), fixed4(mids[2]), fixed4(highs[0]), fixed4(highs[1]),
+                        fixed4(highs[2])));
+    }
+
+    const double shadowsLum = knob(color, "shadowsLum");
+    const double highsGain = knob(color, "highsGain");
+    if (shadowsLum != 0 || highsGain != 1) {
+        out.push_back(fmt::format("curves=master='0/0 0.2/{} 0.8/{} 1/1'",
+                                  fixed4(clamp01(0.2 + shadowsLum * 0.3)),
+                                  fixed4(clamp01(0.8 * highsGain))));
+    }
+
+    const double midsGamma = knob(color, "midsGamma");
+    if (midsGamma != 1) out.push_back("eq=gamma=" + fixed4(midsGamma));
+
+    const double highlights = knob(color, "highlights");
+    const double shadowLift = knob(color, "shadows");
+    if (highlights != 0 || shadowLift != 0) {
+        out.push_back(fmt::format("curves=master='0/0 0.25/{} 0.75/{} 1/1'",
+                                  fixed4(clamp01(0.25 + shadowLift * 0.15)),
+                                  fixed4(clamp01(0.75 + highlights * 0.15))));
+    }
+
+    std::string curves;
+    for (const auto& [key, option] :
+         {std::pair{"masterCurve", "master"}, std::pair{"redCurve", "red"},
+          std::pair{"greenCurve", "green"}, std::pair{"blueCurve", "blue"}}) {
+        const auto list = color.find(key);
+        if (list == color.end()) continue;
+        const std::vector<CurvePoint> points = cleanCurve(*list);
+        if (points.empty()) continue;
+        if (!curves.empty()) curves += ':';
+        curves += fmt::format("{}='{}'", option, pointText(points));
+    }
+    if (!curves.empty()) out.push_back("curves=" + curves);
+
+    if (const auto lut = color.find("lut"); lut != color.end() && lut->is_string()) {
+        std::string path = lut->get<std::string>();
+        if (!jsTrim(path).empty()) out.push_back(lutFilter(std::move(path)));
+    }
+    return out;
+}
+
+}  // namespace reelmint

@@ -1,0 +1,31 @@
+// A clip's colour grade as the ffmpeg filters the exporter runs on the opaque, scaled clip.
+// Pure: numbers are written in the C locale, neutral values come from the effect registry.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace reelmint {
+
+struct CurvePoint {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const CurvePoint&, const CurvePoint&) = default;
+};
+
+// A stored tone-curve list (kept as the user gave it) as points both renderers accept: the
+// entries that are lists of at least two numbers, clamped to 0..1, stably sorted by x; a
+// point is dropped when its x, written to 4 decimals, lies less than one 8-bit step (1/255)
+// above the last kept one, since ffmpeg's curves refuses points that close. The preview
+// bakes its curve tables from the same points.
+std::vector<CurvePoint> cleanCurve(const Json& points);
+
+// The grade's filters in their fixed order; empty when `color` is not an object. A knob
+// counts only when it is a number (a list for the curves, a non-blank text for the LUT,
+// which is already an absolute path).
+std::vector<std::string> colorFilters(const Json& color);
+
+}  // namespace reelmint

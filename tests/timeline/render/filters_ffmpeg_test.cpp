@@ -1,0 +1,185 @@
+// Every kind of grade and effect filter string, at the registry's bounds, run through the
+// installed ffmpeg inside a real -filter_complex graph: a string ffmpeg refuses fails the
+// whole export.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "platform/command_runner.h"
+#include "platform/process_command_runner.h"
+#include "support/run_until_done.h"
+#include "timeline/edit/effect_registry.h"
+#include "timeline/render/color_filters.h"
+#include "timeline/render/effect_filters.h"
+
+namespace reelmint {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Runs ffmpeg with the graph `graph` on a small moving test picture.
+CommandResult runGraph(const std::string& graph, std::vector<std::string> output,
+                       const std::string& cwd = {}) {
+    std::vector<std::string> args{"-y",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-nostdin",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=64x48:r=5:d=0.6",
+                                  "-filter_complex",
+                                  graph};
+    args.insert(args.end(), output.begin(), output.end());
+    static ProcessCommandRunner runner;
+    return test::runUntilDone(runner.run("ffmpeg", std::move(args), nullptr, cwd),
+                              std::chrono::seconds(120));
+}
+
+std::string chainOf(const Strings& filters) {
+    std::string chain;
+    for (const std::string& filter : filters) chain += filter + ",";
+    return chain + "format=rgb24";
+}
+
+// Each case's filters as the chain of one clip.
+struct ChainCase {
+    std::string what;
+    Strings filters;
+};
+
+// All chains side by side in one ffmpeg run (each program start is slow); when ffmpeg
+// refuses the graph, each chain runs alone to name the ones it refuses.
+void expectAccepted(const std::vector<ChainCase>& cases) {
+    ASSERT_FALSE(cases.empty());
+    std::string graph = "[0:v]split=" + std::to_string(cases.size());
+    std::vector<std::string> output;
+    for (std::size_t i = 0; i < cases.size(); ++i) graph += "[s" + std::to_string(i) + "]";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_FALSE(cases[i].filters.empty()) << cases[i].what;
+        const std::string n = std::to_string(i);
+        graph += ";[s" + n + "]" + chainOf(cases[i].filters) + "[o" + n + "]";
+        output.insert(output.end(), {"-map", "[o" + n + "]", "-f", "null", "-"});
+    }
+    if (runGraph(graph, output).code == 0) return;
+    for (const ChainCase& c : cases) {
+        const CommandResult run =
+            runGraph("[0:v]" + chainOf(c.filters) + "[out]", {"-map", "[out]", "-f", "null", "-"});
+        EXPECT_EQ(run.code, 0) << c.what << ": " << chainOf(c.filters) << "\n"
+                               << stderrExcerpt(run.stderr);
+    }
+    ADD_FAILURE() << "ffmpeg refused the graph " << graph;
+}
+
+// `def`'s numeric parameters all at their lower (or upper) bound.
+Json atBound(const EffectDef& def, bool upper) {
+    Json params = Json::object();
+    for (const EffectParam& param : def.params) {
+        const auto bound = upper ? param.maximum : param.minimum;
+        if (param.type == ParamType::Number && bound) params[std::string(param.key)] = *bound;
+    }
+    return params;
+}
+
+TEST(FiltersFfmpeg, GradeKnobsAtTheirBounds) {
+    std::vector<ChainCase> cases;
+    Json lowest = Json::object();
+    Json highest = Json::object();
+    for (const EffectParam* knob : colorKnobs()) {
+        if (knob->type != ParamType::Number) continue;
+        for (const bool upper : {false, true}) {
+            const double bound = *(upper ? knob->maximum : knob->minimum);
+            (upper ? highest : lowest)[std::string(knob->key)] = bound;
+            const Json grade = {{std::string(knob->key), bound}};
+            const Strings filters = colorFilters(grade);
+            if (!filters.empty()) cases.push_back({toJsonText(grade, 0), filters});
+        }
+    }
+    cases.push_back({"every knob at its lower bound", colorFilters(lowest)});
+    cases.push_back({"every knob at its upper bound", colorFilters(highest)});
+    expectAccepted(cases);
+}
+
+TEST(FiltersFfmpeg, ToneCurvesOfUnsortedCloseAndStrayPoints) {
+    const Json grade = Json::parse(R"({
+        "masterCurve": [[1, 1], [0.5, 0.5], [0.501, 0.6], [0, 0], [0.0039, 0.2], [0.5, 0.9]],
+        "redCurve": [[-0.5, 2], [0.3, 0.4], [0.3, 0.1], [1.5, -1], "x", [0.7]],
+        "greenCurve": [[0.2, 0.3]],
+        "blueCurve": [[0.99, 0.2], [0.9999, 1], [0.001, 0.5], [0, 0.1]]})");
+    expectAccepted({{"tone curves", colorFilters(grade)}});
+}
+
+TEST(FiltersFfmpeg, EveryEffectWithDefaultsAndAtItsBounds) {
+    std::vector<ChainCase> cases;
+    for (const EffectDef& def : effectRegistry()) {
+        if (def.kind != EFFECT_KIND_VIDEO || def.id == "glow" || def.id == "custom") continue;
+        for (const Json& params : {Json::object(), atBound(def, false), atBound(def, true)}) {
+            const Json stack = Json::array({{{"type", def.id}, {"params", params}}});
+            Strings warnings;
+            const Strings filters = effectFilters(stack, "c1", warnings);
+            EXPECT_TRUE(warnings.empty()) << toJsonText(stack, 0);
+            cases.push_back({toJsonText(stack, 0), filters});
+        }
+    }
+    Strings warnings;
+    cases.push_back({"chroma key of a three-digit colour and no similarity",
+                     effectFilters(Json::parse(R"([{"type": "chroma",
+                                   "params": {"color": "abc", "similarity": 0}}])"),
+                                   "c1", warnings)});
+    expectAccepted(cases);
+}
+
+TEST(FiltersFfmpeg, EveryAllowedCustomFilterRunsInOneChain) {
+    const std::string chain =
+        "eq=contrast=1.1,hue=s=0.5,colorbalance=rs=0.1,colorchannelmixer=rr=0.9,"
+        "colorlevels=rimin=0.1,colortemperature=temperature=5000,exposure=exposure=0.2,"
+        "vibrance=intensity=0.3,lutyuv=y=negval,lutrgb=r=negval,negate,hflip,vflip,transpose=1,"
+        "gblur=sigma=2,boxblur=2,unsharp,hqdn3d,noise=alls=10,vignette,edgedetect,"
+        "chromakey=0x00FF00,colorkey=0x00FF00,tmix=frames=2,format=yuv420p,null@end";
+    Strings warnings;
+    const Strings filters = effectFilters(
+        Json::array({{{"type", "custom"}, {"params", {{"expr", chain}}}}}), "c1", warnings);
+    EXPECT_EQ(filters, Strings{chain});
+    expectAccepted({{"every allowed custom filter", filters}});
+}
+
+TEST(FiltersFfmpeg, LutInAFolderOfGraphCharactersIsRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("My, Film's [v2]; x:y"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Every colour to pure red: a frame that comes out red was graded by this file.
+    QFile cube(folder + QStringLiteral("/red:1.cube"));
+    ASSERT_TRUE(cube.open(QIODevice::WriteOnly));
+    cube.write("LUT_3D_SIZE 2\n");
+    for (int i = 0; i < 8; ++i) cube.write("1 0 0\n");
+    cube.close();
+
+    const Strings filters =
+        colorFilters({{"lut", QFileInfo(cube).absoluteFilePath().toStdString()}});
+    const CommandResult run =
+        runGraph("[0:v]" + chainOf(filters) + "[out]",
+                 {"-map", "[out]", "-frames:v", "1", "-f", "rawvideo", "file:frame.rgb"},
+                 dir.path().toStdString());
+    ASSERT_EQ(run.code, 0) << chainOf(filters) << "\n" << stderrExcerpt(run.stderr);
+    QFile frame(dir.filePath(QStringLiteral("frame.rgb")));
+    ASSERT_TRUE(frame.open(QIODevice::ReadOnly));
+    const QByteArray pixels = frame.readAll();
+    ASSERT_EQ(pixels.size(), 64 * 48 * 3);
+    for (int i = 0; i < pixels.size(); i += 3) {
+        ASSERT_GE(static_cast<unsigned char>(pixels[i]), 250) << "pixel " << i / 3;
+        ASSERT_LE(static_cast<unsigned char>(pixels[i + 1]), 5) << "pixel " << i / 3;
+        ASSERT_LE(static_cast<unsigned char>(pixels[i + 2]), 5) << "pixel " << i / 3;
+    }
+}
+
+}  // namespace
+}  // namespace reelmint
