@@ -397,6 +397,7 @@ QCoro::Task<void> ProjectStoreAccess::remove(std::string path) {
 QCoro::Task<void> ProjectStoreAccess::rename(std::string from, std::string to) {
     auto self = shared_from_this();
     if (!fs_->has(FsCapability::Rename)) throw FsError(FsErrorKind::Unsupported, NO_RENAME);
+    if (!dropped()) co_await makeParent(to);
     co_await fs_->rename(std::move(from), std::move(to));
 }
 

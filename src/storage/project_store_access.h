@@ -102,6 +102,7 @@ public:
 
     // Never dropped, so clean-ups still run on a deleted folder; nothing without fs remove.
     QCoro::Task<void> remove(std::string path);
+    // Creates the destination's parent first.
     QCoro::Task<void> rename(std::string from, std::string to);
     // Creates the destination's parent first.
     QCoro::Task<void> copyFile(std::string src, std::string dst);

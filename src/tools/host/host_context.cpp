@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "host/lib/probing_fs.h"
 #include "platform/process_command_runner.h"
-#include "storage/local_fs.h"
 #include "storage/project_store_access.h"
 
 namespace reelmint {
@@ -25,7 +25,7 @@ QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::st
         co_return made;
     }
     auto ctx = std::make_shared<ClientToolContext>();
-    ctx->store = ProjectStoreAccess::create(folder, std::make_shared<LocalFs>());
+    ctx->store = ProjectStoreAccess::create(folder, std::make_shared<ProbingLocalFs>());
     ctx->runner = applicationCommandRunner();
     ctx->baseRunner = ctx->runner;
     ctx->projectId = std::move(projectId);

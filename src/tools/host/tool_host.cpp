@@ -11,6 +11,7 @@
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
 #include "tools/host/host_context.h"
+#include "tools/import/import_media.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -67,6 +68,7 @@ std::string notRunProjectClosing(std::string_view name) {
 ProjectToolHost::ProjectToolHost(std::string projectId)
     : projectId_(std::move(projectId)), registry_(createToolRegistry([this] { return base_; })) {
     registerBuiltTimelineTools(registry_);
+    registerBuiltImportTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
