@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "lib/random.h"
 #include "timeline/edit/track_lock.h"
 #include "timeline/model/clip_fields.h"
 #include "timeline/model/ids.h"
@@ -33,11 +34,12 @@ const std::vector<ClipRef>& LinkIndex::groupOf(const Clip& clip) const {
 }
 
 std::string IdPool::next(std::string_view prefix) {
-    if (!loaded_) {
-        used_ = usedIds(draft_.tracks());
-        loaded_ = true;
-    }
-    return newId(prefix, used_);
+    std::string id;
+    do {
+        id = std::string(prefix) + "_" + randomHex(8);
+    } while (drawn_.contains(id) || usesId(draft_.tracks(), id));
+    drawn_.insert(id);
+    return id;
 }
 
 std::size_t appendTrack(TimelineDraft& draft, const std::string& id, std::string_view kind) {

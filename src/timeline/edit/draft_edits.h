@@ -31,7 +31,8 @@ private:
     std::unordered_map<std::string, std::vector<ClipRef>> groups_;
 };
 
-// Ids drawn for one helper call never repeat an id of the document or of each other.
+// Ids drawn for one helper call never repeat an id of the document or of each other. Each
+// random candidate is checked against the draft as it stands, so no set of every id is built.
 class IdPool {
 public:
     explicit IdPool(const TimelineDraft& draft) : draft_(draft) {}
@@ -39,8 +40,7 @@ public:
 
 private:
     const TimelineDraft& draft_;
-    std::unordered_set<std::string> used_;
-    bool loaded_ = false;
+    std::unordered_set<std::string> drawn_;
 };
 
 // Appends an empty track {id, kind, z: one above the highest, clips: []}; returns its index.

@@ -38,9 +38,27 @@ std::string newId(std::string_view prefix, std::unordered_set<std::string>& used
     return id;
 }
 
+bool usesId(const std::vector<TrackPtr>& tracks, std::string_view id) {
+    const auto holds = [&](const Json* value) {
+        return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
+    };
+    for (const TrackPtr& track : tracks) {
+        if (track->id() == id) return true;
+        for (const ClipPtr& clip : track->clips()) {
+            if (clip->id() == id || holds(clip->find("link_group")) ||
+                holds(clip->find("caption_group")))
+                return true;
+        }
+    }
+    return false;
+}
+
 std::string newId(std::string_view prefix, const Timeline& timeline) {
-    std::unordered_set<std::string> used = usedIds(timeline);
-    return newId(prefix, used);
+    std::string id;
+    do {
+        id = std::string(prefix) + "_" + randomHex(8);
+    } while (usesId(timeline.tracks(), id));
+    return id;
 }
 
 }  // namespace reelmint

@@ -15,6 +15,10 @@ namespace reelmint {
 std::unordered_set<std::string> usedIds(const std::vector<TrackPtr>& tracks);
 std::unordered_set<std::string> usedIds(const Timeline& timeline);
 
+// True when a track, clip, link group or caption group of `tracks` carries `id`. Reads the
+// document in place, so drawing one fresh id costs no set of every id.
+bool usesId(const std::vector<TrackPtr>& tracks, std::string_view id);
+
 // A fresh id that is not in `used`; it is added to `used`, so ids drawn for one edit never
 // collide with each other either. A duplicate clip id would let a later removal delete an
 // unrelated clip.

@@ -238,7 +238,14 @@ bool isNum(double value) {
 }
 
 double canvasFps(const Timeline& timeline) {
-    const Json& canvas = timeline.canvas();
+    return canvasFps(timeline.fields());
+}
+
+double canvasFps(const Json& documentFields) {
+    const auto found =
+        documentFields.is_object() ? documentFields.find("canvas") : documentFields.end();
+    if (found == documentFields.end()) return DEFAULT_FPS;
+    const Json& canvas = *found;
     if (!canvas.is_object()) return DEFAULT_FPS;
     const auto it = canvas.find("fps");
     if (it == canvas.end()) return DEFAULT_FPS;
