@@ -238,7 +238,10 @@ bool isNum(double value) {
 }
 
 double canvasFps(const Timeline& timeline) {
-    const Json& canvas = timeline.canvas();
+    return canvasFps(timeline.canvas());
+}
+
+double canvasFps(const Json& canvas) {
     if (!canvas.is_object()) return DEFAULT_FPS;
     const auto it = canvas.find("fps");
     if (it == canvas.end()) return DEFAULT_FPS;

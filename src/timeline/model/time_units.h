@@ -18,6 +18,8 @@ bool isNum(double value);
 
 // The document's `canvas.fps` when it converts to a number > 0, else 30.
 double canvasFps(const Timeline& timeline);
+// The same reading of a `canvas` value (a draft's, say).
+double canvasFps(const Json& canvas);
 
 // True when the document's `units` is the string "frames" in any case: its times are
 // frames. Anything else is a legacy document whose times are already seconds.
