@@ -19,17 +19,15 @@
 #include <optional>
 
 #include "storage/resolved_path.h"
+#include "timeline/edit/magnification.h"
 #include "tools/placement/placement_context.h"
 
 namespace reelmint {
 
 inline constexpr int MAX_PLACEMENT_PROBES = 4;
 
-struct SourceSize {
-    double w = 0;
-    double h = 0;
-    bool operator==(const SourceSize&) const = default;
-};
+// The size the magnification guard reads.
+using SourceSize = Dims;
 
 QCoro::Task<bool> sourceHasAudio(PlacementContext ctx, ResolvedPath source);
 // Still pictures (a cover image of an audio file) do not count as video.
