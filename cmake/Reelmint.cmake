@@ -53,6 +53,12 @@ function(reelmint_precompiled target)
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
     # Qt makes every target that uses it position-independent; flags must match the users'.
     set_target_properties(${target} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+    # Objects using the header hit the compiler cache in every clone, even after a build
+    # folder rebuilt its header in place (see cmake/pch_checksum).
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${CMAKE_SOURCE_DIR}/cmake/pch_checksum;${CMAKE_SOURCE_DIR};${CMAKE_CXX_COMPILER_LAUNCHER};--")
+    endif()
 endfunction()
 
 # reelmint_use_precompiled(<target> <precompiled target>)
@@ -159,8 +165,10 @@ function(reelmint_test name)
         # gtest_discover_tests runs the program through this, for listing and for each test.
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
     endif()
+    # Listing a program's tests right after it links runs the listings in parallel in the
+    # build; at test time CTest would run them one after another before the first test.
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE POST_BUILD
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
 endfunction()
