@@ -7,6 +7,7 @@
 
 #include "brand/brand.h"
 #include "lib/text.h"
+#include "lib/tovel_error.h"
 #include "observability/crash_watch.h"
 #include "platform/data_root.h"
 #include "platform/project_dir.h"
@@ -17,16 +18,6 @@
 namespace reelmint {
 
 namespace {
-
-std::string textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string stringField(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -99,7 +90,7 @@ QCoro::Task<void> ProjectsStore::refresh() {
         state_.activeId = active.is_string() ? std::optional<std::string>(active.get<std::string>())
                                              : std::nullopt;
     } catch (...) {
-        state_.error = textOf(std::current_exception());
+        state_.error = errorText(std::current_exception());
     }
     state_.loading = false;
     publish();
@@ -138,7 +129,7 @@ QCoro::Task<ProjectSummary> ProjectsStore::open(std::string id) {
         co_return summary;
     } catch (...) {
         if (ticket == openTicket_) {
-            state_.error = textOf(std::current_exception());
+            state_.error = errorText(std::current_exception());
             publish();
         }
         throw;
