@@ -180,8 +180,9 @@ QCoro::Task<void> ProjectLockService::beat(std::string key, std::uint64_t genera
 }
 
 ProjectLockService& projectLockService() {
-    static ProjectLockService service(randomBase36(8));
-    return service;
+    // Never destroyed: its timers must not outlive the application object at exit.
+    static ProjectLockService* service = new ProjectLockService(randomBase36(8));
+    return *service;
 }
 
 QCoro::Task<std::optional<ProjectLockStamp>> readProjectLock(FsPtr fs, std::string projectDir) {
