@@ -134,7 +134,8 @@ void ProjectLockService::startHeartbeat(FsPtr fs, const std::string& projectDir)
 std::optional<Deferred<void>> ProjectLockService::stopHeartbeat(const std::string& key) {
     const auto it = heartbeats_.find(key);
     if (it == heartbeats_.end()) return std::nullopt;
-    std::optional<Deferred<void>> inFlight = std::move(it->second.inFlight);
+    std::optional<Deferred<void>> inFlight;
+    if (it->second.inFlight) inFlight.emplace(*it->second.inFlight);
     heartbeats_.erase(it);
     return inFlight;
 }
