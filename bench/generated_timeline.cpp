@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <map>
 
 namespace reelmint::bench {
@@ -88,6 +89,27 @@ const TimelinePtr& generatedTimeline(int clips) {
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+HeapPeak::HeapPeak()
+    : baseline_(heapInUse()), sampler_([this] {
+          while (!stop_.load()) {
+              sample();
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      }) {}
+
+HeapPeak::~HeapPeak() {
+    stop_.store(true);
+    sampler_.join();
+}
+
+void HeapPeak::sample() {
+    const std::size_t now = heapInUse();
+    const std::size_t above = now > baseline_ ? now - baseline_ : 0;
+    std::size_t seen = peak_.load();
+    while (above > seen && !peak_.compare_exchange_weak(seen, above)) {
+    }
 }
 
 }  // namespace reelmint::bench

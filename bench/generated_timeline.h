@@ -1,8 +1,10 @@
 // A generated, valid project-scale timeline for the benchmarks, and a heap meter.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include "lib/json.h"
 #include "timeline/model/timeline.h"
@@ -21,5 +23,23 @@ const TimelinePtr& generatedTimeline(int clips);
 
 // Bytes the heap holds right now (small allocations and large mapped blocks).
 std::size_t heapInUse();
+
+// The highest heap use above the baseline at construction, sampled every millisecond on a
+// side thread and whenever sample() is called.
+class HeapPeak {
+public:
+    HeapPeak();
+    ~HeapPeak();
+    HeapPeak(const HeapPeak&) = delete;
+    HeapPeak& operator=(const HeapPeak&) = delete;
+    void sample();
+    std::size_t peak() const { return peak_.load(); }
+
+private:
+    const std::size_t baseline_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> peak_{0};
+    std::thread sampler_;
+};
 
 }  // namespace reelmint::bench

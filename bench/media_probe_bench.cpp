@@ -20,7 +20,7 @@
 
 namespace {
 
-using reelmint::bench::heapInUse;
+using reelmint::bench::HeapPeak;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
@@ -48,37 +48,6 @@ const std::string& mediaFile(std::int64_t mib) {
     ::close(fd);
     return it->second;
 }
-
-// The highest heap use seen, sampled on a side thread, in the progress reports and after
-// the call: the probe allocates its buffers once, so the samples see them whatever the size.
-class HeapPeak {
-public:
-    HeapPeak()
-        : baseline_(heapInUse()), sampler_([this] {
-              while (!stop_.load()) {
-                  sample();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    ~HeapPeak() {
-        stop_.store(true);
-        sampler_.join();
-    }
-    void sample() {
-        const std::size_t now = heapInUse();
-        const std::size_t above = now > baseline_ ? now - baseline_ : 0;
-        std::size_t seen = peak_.load();
-        while (above > seen && !peak_.compare_exchange_weak(seen, above)) {
-        }
-    }
-    std::size_t peak() const { return peak_.load(); }
-
-private:
-    const std::size_t baseline_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> peak_{0};
-    std::thread sampler_;
-};
 
 void BM_ProbeMediaFile(benchmark::State& state) {
     const std::string& path = mediaFile(state.range(0));

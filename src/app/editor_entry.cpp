@@ -22,7 +22,9 @@
 #include "observability/global_handlers.h"
 #include "platform/credential_store.h"
 #include "platform/network_online.h"
+#include "platform/project_dir.h"
 #include "project/project_notice_hook.h"
+#include "storage/local_fs.h"
 #include "store/auth_store.h"
 #include "store/project_notice.h"
 #include "ui/theme.h"
@@ -58,6 +60,9 @@ public:
         };
         parts.timeline = timelineEnginePart();
         parts.toolHost = toolHostPart();
+        parts.lock = projectLockPart(
+            projectLockService(), std::make_shared<LocalFs>(),
+            [](std::string id) { return projectDirFor(std::move(id)); }, parts.showNotice);
         installProjectDocuments(std::move(parts));
         // The engine's save-recovery warning is a project notice too.
         projectNoticeSeam().install(ProjectNoticeHook{

@@ -1,5 +1,6 @@
 #include "app/project_documents.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -168,6 +169,41 @@ public:
     }
 };
 
+class AppProjectLock : public DocumentProjectLock {
+public:
+    AppProjectLock(ProjectLockService& service, FsPtr fs,
+                   std::function<QCoro::Task<std::string>(std::string)> dirOf)
+        : service_(service), fs_(std::move(fs)), dirOf_(std::move(dirOf)) {}
+
+    QCoro::Task<bool> foreignLockHeld(std::string projectId, AbortSignalPtr) override {
+        const std::string dir = co_await dirOf_(std::move(projectId));
+        const auto held = co_await service_.foreign(fs_, dir);
+        co_return held.has_value();
+    }
+    QCoro::Task<void> claim(std::string projectId, AbortSignalPtr signal) override {
+        const std::string dir = co_await dirOf_(projectId);
+        // The folder claimed is the one released, even if the project moves meanwhile.
+        claimed_[projectId] = dir;
+        co_await service_.claim(fs_, dir, std::move(signal));
+    }
+    QCoro::Task<void> release(std::string projectId) override {
+        std::string dir;
+        if (const auto it = claimed_.find(projectId); it != claimed_.end()) {
+            dir = it->second;
+            claimed_.erase(it);
+        } else {
+            dir = co_await dirOf_(projectId);
+        }
+        co_await service_.release(fs_, dir);
+    }
+
+private:
+    ProjectLockService& service_;
+    FsPtr fs_;
+    std::function<QCoro::Task<std::string>(std::string)> dirOf_;
+    std::map<std::string, std::string> claimed_;
+};
+
 ProjectDocumentRegistryPtr& installedRegistry() {
     static ProjectDocumentRegistryPtr registry;
     return registry;
@@ -181,6 +217,18 @@ std::shared_ptr<DocumentTimelineEngine> timelineEnginePart() {
 
 std::shared_ptr<DocumentToolHost> toolHostPart() {
     return std::make_shared<AppToolHost>();
+}
+
+std::shared_ptr<DocumentProjectLock> projectLockPart(
+    ProjectLockService& service, FsPtr fs,
+    std::function<QCoro::Task<std::string>(std::string)> dirOf,
+    std::function<void(std::string)> showNotice) {
+    // Otherwise only the later opener would be warned, and the first user's edits would be
+    // overwritten without a word.
+    service.setClaimLostHandler([showNotice](std::string) {
+        if (showNotice) showNotice(FOREIGN_LOCK_NOTICE);
+    });
+    return std::make_shared<AppProjectLock>(service, std::move(fs), std::move(dirOf));
 }
 
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts) {

@@ -17,6 +17,8 @@
 #include "lib/abort.h"
 #include "project/document_registry.h"
 #include "project/mutation.h"
+#include "storage/fs_like.h"
+#include "storage/project_lock_file.h"
 
 namespace reelmint {
 
@@ -116,6 +118,14 @@ std::shared_ptr<DocumentTimelineEngine> timelineEnginePart();
 
 // The tool host's part: opens the project's cached host (awaiting its build) and drops it.
 std::shared_ptr<DocumentToolHost> toolHostPart();
+
+// The lock file part over `service`: the folder of a project comes from `dirOf`, and a lost
+// claim (another instance took the project over) raises FOREIGN_LOCK_NOTICE through
+// `showNotice`. Installs the service's lost-claim handler.
+std::shared_ptr<DocumentProjectLock> projectLockPart(
+    ProjectLockService& service, FsPtr fs,
+    std::function<QCoro::Task<std::string>(std::string projectId)> dirOf,
+    std::function<void(std::string message)> showNotice);
 
 // The children of one project's document over these parts.
 ProjectChildrenPtr projectDocumentChildren(ProjectDocumentParts parts);

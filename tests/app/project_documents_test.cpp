@@ -476,5 +476,45 @@ TEST_F(ProjectDocuments, TheTimelineEngineSavesThroughTheEditorsStoreAndStopsIts
     EXPECT_FALSE(hasWriteRecovery(dir));
 }
 
+// The real lock file behind a document: claimed once the project loaded, released at the
+// teardown, and a claim lost to another instance is told; a folder that cannot be written
+// never holds up the open.
+TEST_F(ProjectDocuments, TheLockFileIsClaimedReleasedAndALostClaimIsTold) {
+    constexpr std::int64_t now = 1'700'000'000'000;
+    const std::string lock = "/p/a/internals/.lock";
+    auto memory = std::make_shared<MemoryFs>();
+    memory->addDir("/p/a");
+    auto disk = std::make_shared<FaultyFs>(memory);
+    ProjectLockService ours("ours0001", [] { return now; });
+    ProjectLockService theirs("theirs01", [] { return now; });
+    ProjectDocumentParts parts = partsOver(s);
+    parts.lock = projectLockPart(
+        ours, disk, [](std::string id) -> QCoro::Task<std::string> { co_return "/p/" + id; },
+        parts.showNotice);
+    registry = makeProjectDocuments(parts);
+
+    runUntilDone(registry->open("a"));
+    ASSERT_TRUE(spinUntil([&] { return ours.hasHeartbeat("/p/a"); }));
+    EXPECT_EQ(memory->fileText(lock), R"({"instance":"ours0001","at":1700000000000})");
+    runUntilDone(theirs.claim(memory, "/p/a"));
+    runUntilDone(ours.beatNow("/p/a"));
+    runUntilDone(ours.beatNow("/p/a"));
+    EXPECT_EQ(s->notices, std::vector<std::string>{FOREIGN_LOCK_NOTICE});
+    EXPECT_EQ(runUntilDone(registry->close("a")), CloseOutcome{true});
+    EXPECT_EQ(memory->fileText(lock), R"({"instance":"theirs01","at":1700000000000})");
+    runUntilDone(theirs.release(memory, "/p/a"));
+
+    // A read-only internals/: the open succeeds, nothing is reported or shown.
+    s->notices.clear();
+    for (const char* op : {"mkdir", "writeTextFile", "remove"}) disk->failOperation(op);
+    runUntilDone(registry->open("a"));
+    ASSERT_TRUE(spinUntil([&] { return ours.hasHeartbeat("/p/a"); }));
+    EXPECT_EQ(runUntilDone(registry->close("a")), CloseOutcome{true});
+    EXPECT_FALSE(memory->fileText(lock));
+    EXPECT_TRUE(s->notices.empty());
+    EXPECT_TRUE(s->reports.empty());
+    EXPECT_FALSE(ours.hasHeartbeat("/p/a"));
+}
+
 }  // namespace
 }  // namespace reelmint::test
