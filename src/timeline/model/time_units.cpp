@@ -162,22 +162,24 @@ Json mapFields(const Json& fields, const std::string& listKey, const Direction& 
 
 // The document rebuilt node by node. The track and clip lists are structure, never
 // keyframe lists, whatever keys their entries carry: they are converted entry by entry.
+// One track rebuilt, each clip by `clipOf(const ClipPtr&)`.
+template <class Direction, class ClipOf>
+TrackPtr mapTrack(const Track& track, const Direction& dir, ClipOf&& clipOf) {
+    Json fields = mapFields(track.fields(), "clips", dir);
+    if (!track.hasClipList()) return Track::fromJson(std::move(fields));
+    std::vector<ClipPtr> clips;
+    clips.reserve(track.clips().size());
+    for (const ClipPtr& clip : track.clips()) clips.push_back(clipOf(clip));
+    return Track::make(std::move(fields), std::move(clips));
+}
+
 template <class Direction, class ClipOf, class Finish>
 TimelinePtr mapDocument(const Timeline& timeline, const Direction& dir, ClipOf&& clipOf,
                         Finish&& finish) {
     std::vector<TrackPtr> tracks;
     tracks.reserve(timeline.tracks().size());
-    for (const TrackPtr& track : timeline.tracks()) {
-        Json fields = mapFields(track->fields(), "clips", dir);
-        if (!track->hasClipList()) {
-            tracks.push_back(Track::fromJson(std::move(fields)));
-            continue;
-        }
-        std::vector<ClipPtr> clips;
-        clips.reserve(track->clips().size());
-        for (const ClipPtr& clip : track->clips()) clips.push_back(clipOf(*clip));
-        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
-    }
+    for (const TrackPtr& track : timeline.tracks())
+        tracks.push_back(mapTrack(*track, dir, [&](const ClipPtr& clip) { return clipOf(*clip); }));
     Json fields = mapFields(timeline.fields(), "tracks", dir);
     finish(fields);
     if (!timeline.hasTrackList()) return Timeline::fromJson(std::move(fields));
@@ -351,19 +353,10 @@ TimelinePtr toSecondsView(const TimelinePtr& timeline, const TimelinePtr& previo
             tracks.push_back(oldViews[it->second]);
             continue;
         }
-        Json fields = mapFields(track->fields(), "clips", dir);
-        if (!track->hasClipList()) {
-            tracks.push_back(Track::fromJson(std::move(fields)));
-            continue;
-        }
-        std::vector<ClipPtr> clips;
-        clips.reserve(track->clips().size());
-        for (const ClipPtr& clip : track->clips()) {
+        tracks.push_back(mapTrack(*track, dir, [&](const ClipPtr& clip) {
             const auto it = oldClipViews.find(clip.get());
-            clips.push_back(it != oldClipViews.end() ? it->second
-                                                     : Clip::make(mapTimes(clip->json(), dir)));
-        }
-        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
+            return it != oldClipViews.end() ? it->second : Clip::make(mapTimes(clip->json(), dir));
+        }));
     }
     Json fields = mapFields(timeline->fields(), "tracks", dir);
     fields.erase("units");
