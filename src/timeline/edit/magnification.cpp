@@ -78,10 +78,6 @@ double canvasSide(const Json& canvas, std::string_view key) {
 
 }  // namespace
 
-std::string_view resolveFit(const Json& fit) {
-    return fit.is_string() && fit.get<std::string>() == "cover" ? "cover" : "contain";
-}
-
 double fitScale(Dims box, Dims img, std::string_view fit) {
     if (!(box.w > 0 && box.h > 0 && img.w > 0 && img.h > 0)) return 1;
     const double rw = box.w / img.w;

@@ -11,6 +11,7 @@
 
 #include "lib/json.h"
 #include "timeline/model/timeline.h"
+#include "timeline/render/plan/render_plan.h"
 
 namespace reelmint {
 
@@ -25,9 +26,6 @@ struct Dims {
     double h = 0;
     bool operator==(const Dims&) const = default;
 };
-
-// "cover" for a clip whose `fit` is "cover", else "contain".
-std::string_view resolveFit(const Json& fit);
 
 // How far `img` is magnified to fill `box`: "cover" takes the larger of the two axis
 // ratios, anything else the smaller; 1 when any size is not positive.

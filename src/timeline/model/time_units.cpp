@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/numbers.h"
 #include "lib/text.h"
@@ -160,22 +162,24 @@ Json mapFields(const Json& fields, const std::string& listKey, const Direction& 
 
 // The document rebuilt node by node. The track and clip lists are structure, never
 // keyframe lists, whatever keys their entries carry: they are converted entry by entry.
+// One track rebuilt, each clip by `clipOf(const ClipPtr&)`.
+template <class Direction, class ClipOf>
+TrackPtr mapTrack(const Track& track, const Direction& dir, ClipOf&& clipOf) {
+    Json fields = mapFields(track.fields(), "clips", dir);
+    if (!track.hasClipList()) return Track::fromJson(std::move(fields));
+    std::vector<ClipPtr> clips;
+    clips.reserve(track.clips().size());
+    for (const ClipPtr& clip : track.clips()) clips.push_back(clipOf(clip));
+    return Track::make(std::move(fields), std::move(clips));
+}
+
 template <class Direction, class ClipOf, class Finish>
 TimelinePtr mapDocument(const Timeline& timeline, const Direction& dir, ClipOf&& clipOf,
                         Finish&& finish) {
     std::vector<TrackPtr> tracks;
     tracks.reserve(timeline.tracks().size());
-    for (const TrackPtr& track : timeline.tracks()) {
-        Json fields = mapFields(track->fields(), "clips", dir);
-        if (!track->hasClipList()) {
-            tracks.push_back(Track::fromJson(std::move(fields)));
-            continue;
-        }
-        std::vector<ClipPtr> clips;
-        clips.reserve(track->clips().size());
-        for (const ClipPtr& clip : track->clips()) clips.push_back(clipOf(*clip));
-        tracks.push_back(Track::make(std::move(fields), std::move(clips)));
-    }
+    for (const TrackPtr& track : timeline.tracks())
+        tracks.push_back(mapTrack(*track, dir, [&](const ClipPtr& clip) { return clipOf(*clip); }));
     Json fields = mapFields(timeline.fields(), "tracks", dir);
     finish(fields);
     if (!timeline.hasTrackList()) return Timeline::fromJson(std::move(fields));
@@ -314,6 +318,57 @@ TimelinePtr toSecondsView(const TimelinePtr& timeline) {
     return mapDocument(
         *timeline, dir, [&](const Clip& clip) { return Clip::make(mapTimes(clip.json(), dir)); },
         [](Json& fields) { fields.erase("units"); });
+}
+
+TimelinePtr toSecondsView(const TimelinePtr& timeline, const TimelinePtr& previous,
+                          const TimelinePtr& previousView) {
+    if (!timeline || !countsFrames(*timeline)) return timeline;
+    if (timeline == previous && previousView) return previousView;
+    const double fps = canvasFps(*timeline);
+    // The previous view is usable only as the node-for-node image of `previous` at this fps.
+    const bool parallel = previous && previousView && countsFrames(*previous) &&
+                          canvasFps(*previous) == fps && previous->hasTrackList() &&
+                          previousView->tracks().size() == previous->tracks().size();
+    if (!parallel) return toSecondsView(timeline);
+    const auto& oldTracks = previous->tracks();
+    const auto& oldViews = previousView->tracks();
+    for (std::size_t i = 0; i < oldTracks.size(); ++i)
+        if (oldViews[i]->clips().size() != oldTracks[i]->clips().size())
+            return toSecondsView(timeline);
+
+    std::unordered_map<const Track*, std::size_t> oldTrackAt;
+    oldTrackAt.reserve(oldTracks.size());
+    for (std::size_t i = 0; i < oldTracks.size(); ++i) oldTrackAt.emplace(oldTracks[i].get(), i);
+    std::unordered_set<std::size_t> reused;
+    for (const TrackPtr& track : timeline->tracks())
+        if (const auto it = oldTrackAt.find(track.get()); it != oldTrackAt.end())
+            reused.insert(it->second);
+    // Clips of the tracks that changed, by node: an edit keeps most of a track's clips.
+    std::unordered_map<const Clip*, ClipPtr> oldClipViews;
+    for (std::size_t i = 0; i < oldTracks.size(); ++i) {
+        if (reused.contains(i)) continue;
+        const auto& clips = oldTracks[i]->clips();
+        for (std::size_t j = 0; j < clips.size(); ++j)
+            oldClipViews.emplace(clips[j].get(), oldViews[i]->clips()[j]);
+    }
+
+    const ToSeconds dir{fps};
+    std::vector<TrackPtr> tracks;
+    tracks.reserve(timeline->tracks().size());
+    for (const TrackPtr& track : timeline->tracks()) {
+        if (const auto it = oldTrackAt.find(track.get()); it != oldTrackAt.end()) {
+            tracks.push_back(oldViews[it->second]);
+            continue;
+        }
+        tracks.push_back(mapTrack(*track, dir, [&](const ClipPtr& clip) {
+            const auto it = oldClipViews.find(clip.get());
+            return it != oldClipViews.end() ? it->second : Clip::make(mapTimes(clip->json(), dir));
+        }));
+    }
+    Json fields = mapFields(timeline->fields(), "tracks", dir);
+    fields.erase("units");
+    if (!timeline->hasTrackList()) return Timeline::fromJson(std::move(fields));
+    return Timeline::make(std::move(fields), std::move(tracks));
 }
 
 TimelinePtr toFramesDocument(const TimelinePtr& timeline) {

@@ -45,6 +45,14 @@ std::int64_t toFrames(const Json& value, double fps);
 // without `units`. A document that does not count frames is returned as it is, uncopied.
 TimelinePtr toSecondsView(const TimelinePtr& timeline);
 
+// toSecondsView(timeline) for a document derived from `previous`, whose seconds view is
+// `previousView`: every track and clip node that `timeline` shares with `previous` shares
+// its seconds node with `previousView`, so a one-clip edit converts one track's keys and
+// one clip. Falls back to the whole conversion when the fps or the frames convention
+// changed, or `previousView` is not the seconds view of `previous`.
+TimelinePtr toSecondsView(const TimelinePtr& timeline, const TimelinePtr& previous,
+                          const TimelinePtr& previousView);
+
 // The same conversion for one JSON value (a clip, a track's keys) at `fps`.
 Json toSecondsValue(const Json& value, double fps);
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "timeline/render/text_look.h"
+#include "timeline/render/plan/text_look.h"
 
 namespace reelmint {
 

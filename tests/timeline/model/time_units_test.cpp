@@ -210,6 +210,48 @@ TEST(ToSecondsView, ReturnsOtherUnitsUnchangedAndUncopied) {
     }
 }
 
+// The view derived from the previous one equals a fresh conversion and shares every node
+// the edit did not reach; a change of fps, or a view of another document, converts afresh.
+TEST(ToSecondsView, DerivedFromThePreviousViewSharesUntouchedNodes) {
+    const TimelinePtr before = parseTimeline(R"({"units": "frames",
+      "canvas": {"width": 1080, "height": 1920, "fps": 30},
+      "tracks": [
+        {"id": "v1", "kind": "video", "clips": [
+          {"id": "a", "timeline_in": 0, "timeline_out": 30},
+          {"id": "b", "timeline_in": 30, "timeline_out": 60,
+           "transition_in": {"kind": "crossfade", "duration": 15}}]},
+        {"id": "a1", "kind": "audio", "clips": [
+          {"id": "c", "kind": "audio", "timeline_in": 0, "timeline_out": 90}]}]})");
+    const TimelinePtr beforeView = toSecondsView(before);
+    const TrackPtr& v1 = before->tracks()[0];
+    const TimelinePtr after = before->withTrack(
+        0, v1->withClips({v1->clips()[0], v1->clips()[1]->with("timeline_out", 75)}));
+    const TimelinePtr derived = toSecondsView(after, before, beforeView);
+
+    EXPECT_EQ(toJsonText(derived->toJson()), toJsonText(toSecondsView(after)->toJson()));
+    EXPECT_EQ(derived->tracks()[1], beforeView->tracks()[1]);
+    EXPECT_EQ(derived->tracks()[0]->clips()[0], beforeView->tracks()[0]->clips()[0]);
+    EXPECT_NE(derived->tracks()[0]->clips()[1], beforeView->tracks()[0]->clips()[1]);
+    EXPECT_EQ(derived->tracks()[0]->clips()[1]->timelineOut(), 2.5);
+    EXPECT_EQ(toSecondsView(before, before, beforeView), beforeView);
+
+    // Tracks reordered and one removed: the survivors still come from the previous view.
+    const TimelinePtr reordered = before->withTracks({before->tracks()[1]});
+    EXPECT_EQ(toSecondsView(reordered, before, beforeView)->tracks()[0], beforeView->tracks()[1]);
+
+    const TimelinePtr faster =
+        after->with("canvas", {{"width", 1080}, {"height", 1920}, {"fps", 60}});
+    const TimelinePtr other = parseTimeline(R"({"units": "frames", "tracks": []})");
+    for (const auto& [previous, view] :
+         {std::pair{before, beforeView}, std::pair{before, toSecondsView(other)},
+          std::pair{other, beforeView}, std::pair{TimelinePtr(), TimelinePtr()}}) {
+        EXPECT_EQ(toJsonText(toSecondsView(faster, previous, view)->toJson()),
+                  toJsonText(toSecondsView(faster)->toJson()));
+        EXPECT_EQ(toJsonText(toSecondsView(after, previous, view)->toJson()),
+                  toJsonText(toSecondsView(after)->toJson()));
+    }
+}
+
 // A legacy document at 30 fps: every value the projection divides becomes a whole frame
 // (halves up), time codes too; keys rounded onto one frame keep the last; a derived
 // source end follows the rounded span; fades, unknown keys and unreadable times stay.

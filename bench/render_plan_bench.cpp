@@ -1,0 +1,63 @@
+// The render plan as the preview pays for it: resolved once per commit, inside a frame.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+
+#include "generated_timeline.h"
+#include "timeline/model/time_units.h"
+#include "timeline/model/timeline_draft.h"
+#include "timeline/render/plan/render_plan.h"
+
+namespace {
+
+using reelmint::bench::GENERATED_TRACKS;
+using reelmint::bench::generatedTimeline;
+
+void BM_ResolveRenderPlan(benchmark::State& state) {
+    const reelmint::TimelinePtr view =
+        reelmint::toSecondsView(generatedTimeline(static_cast<int>(state.range(0))));
+    std::size_t clips = 0;
+    for (auto _ : state) {
+        const reelmint::SecondsRenderPlan plan = reelmint::resolveRenderPlan(view);
+        clips = plan.clips.size();
+        benchmark::DoNotOptimize(plan.clips.data());
+    }
+    state.counters["plan_clips"] = static_cast<double>(clips);
+}
+BENCHMARK(BM_ResolveRenderPlan)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One commit as the preview sees it: a one-clip edit, the seconds view derived from the
+// previous commit's, and the plan of it. Each round edits another clip of the document the
+// last round left.
+void BM_RenderPlanAfterEdit(benchmark::State& state) {
+    reelmint::TimelinePtr frames = generatedTimeline(static_cast<int>(state.range(0)));
+    reelmint::TimelinePtr view = reelmint::toSecondsView(frames);
+    std::size_t round = 0;
+    for (auto _ : state) {
+        const std::size_t track = round % GENERATED_TRACKS;
+        const std::size_t index = (round * 37) % frames->tracks()[track]->clips().size();
+        ++round;
+        reelmint::TimelineDraft draft(frames);
+        const reelmint::ClipPtr clip = frames->tracks()[track]->clips()[index];
+        const int out = clip->json().at("timeline_out").get<int>();
+        draft.setClip(track, index, clip->with("timeline_out", out + (round % 2 ? -1 : 1)));
+        const reelmint::TimelinePtr next = draft.build();
+        view = reelmint::toSecondsView(next, frames, view);
+        frames = next;
+        const reelmint::SecondsRenderPlan plan = reelmint::resolveRenderPlan(view);
+        benchmark::DoNotOptimize(plan.clips.data());
+    }
+}
+BENCHMARK(BM_RenderPlanAfterEdit)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The whole conversion, for scale beside the derived one.
+void BM_SecondsViewWhole(benchmark::State& state) {
+    const reelmint::TimelinePtr frames = generatedTimeline(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const reelmint::TimelinePtr view = reelmint::toSecondsView(frames);
+        benchmark::DoNotOptimize(view.get());
+    }
+}
+BENCHMARK(BM_SecondsViewWhole)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
