@@ -1,10 +1,12 @@
 // Probing a media file on import: one read, SHA-256, the head and progress reports, on a
-// warm page cache. The figure is bytes per second of wall time; peak_heap is the most heap
-// held at once above what was held before the probe.
+// warm page cache, alone and as an import stages it through the project store. The figure
+// is bytes per second of wall time; peak_heap is the most heap held at once above what was
+// held before the probe.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,9 @@
 
 #include "generated_timeline.h"
 #include "host/lib/media_probe.h"
+#include "host/lib/probing_fs.h"
+#include "run_to_end.h"
+#include "tools/import/library_writers.h"
 
 namespace {
 
@@ -67,5 +72,22 @@ BENCHMARK(BM_ProbeMediaFile)
     ->Arg(1024)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_StageByPath(benchmark::State& state) {
+    const std::string& path = mediaFile(state.range(0));
+    const reelmint::ProjectStorePtr store = reelmint::ProjectStoreAccess::create(
+        QFileInfo(QString::fromStdString(path)).path().toStdString(),
+        std::make_shared<reelmint::ProbingLocalFs>());
+    HeapPeak heap;
+    for (auto _ : state) {
+        reelmint::StagedFile staged =
+            reelmint::bench::runToEnd(reelmint::stageByPath(store, path, false));
+        heap.sample();
+        benchmark::DoNotOptimize(staged);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * MiB);
+    state.counters["peak_heap"] = double(heap.peak());
+}
+BENCHMARK(BM_StageByPath)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

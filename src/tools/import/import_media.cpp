@@ -1,6 +1,7 @@
 #include "tools/import/import_media.h"
 
 #include <QByteArray>
+#include <QUrl>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "project/errors.h"
 #include "tools/import/content_kind.h"
 #include "tools/import/library_writers.h"
+#include "tools/import/link_download.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {
@@ -244,6 +246,13 @@ std::string newSpoolPath(const ProjectStorePtr& store) {
     return store->artifactPath("tmp/dl-" + stamp + "-" + randomBase36(6));
 }
 
+// The last non-empty segment of a link's path.
+std::string linkFileName(const std::string& url) {
+    const QStringList segments =
+        QUrl(QString::fromStdString(url)).path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
+    return segments.isEmpty() ? std::string() : segments.back().toStdString();
+}
+
 }  // namespace
 
 QCoro::Task<ToolResult> importMediaTool(Json args, ClientToolContextPtr ctx) {
@@ -252,7 +261,11 @@ QCoro::Task<ToolResult> importMediaTool(Json args, ClientToolContextPtr ctx) {
     if (!source) co_return toolFailure("a 'source' object is required");
     const std::string path(jsTrim(argString(*source, "path").value_or("")));
     const std::string url(jsTrim(argString(*source, "url").value_or("")));
-    const std::string bytes = argString(*source, "bytes").value_or("");
+    // A view of the argument: inline data may be megabytes, and is only read once.
+    const auto bytesField = source->find("bytes");
+    const std::string_view bytes = bytesField != source->end() && bytesField->is_string()
+                                       ? std::string_view(bytesField->get_ref<const std::string&>())
+                                       : std::string_view();
     const std::string mimeType = argString(*source, "mimeType").value_or("");
     const std::string name = argString(args, "name").value_or("");
     if (path.empty() && url.empty() && bytes.empty())
@@ -280,10 +293,24 @@ QCoro::Task<ToolResult> importMediaTool(Json args, ClientToolContextPtr ctx) {
             note =
                 "used url; ignored bytes — set just one source (url downloads, bytes is "
                 "inline base64).";
-        // Downloads need the safe-link transfer, which this build does not have yet.
-        Json failure = toolFailure("downloading links is not available yet");
-        if (note) failure["note"] = *note;
-        co_return failure;
+        const std::string spool = newSpoolPath(store);
+        std::optional<std::string> refused;
+        try {
+            auto downloading = downloadLink(url, store, spool, ctx->signal);
+            const std::uint64_t count = co_await std::move(downloading);
+            if (count == 0) refused = EMPTY_MEDIA;
+        } catch (const DownloadFailure& failure) {
+            refused = failure.what();
+        }
+        if (refused) {
+            Json result = toolFailure(*refused);
+            if (note) result["note"] = *note;
+            co_return result;
+        }
+        const std::string filename = name.empty() ? linkFileName(url) : name;
+        auto importing =
+            importSpool(ctx, spool, filename, mimeType, Json{{"url", url}}, std::move(note));
+        co_return co_await std::move(importing);
     }
 
     if (bytes.size() > MAX_INLINE_BASE64_CHARS)

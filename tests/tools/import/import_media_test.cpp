@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "host/lib/probing_fs.h"
 #include "media/catalogue_rows.h"
 #include "platform/process_command_runner.h"
 #include "support/media_fixture.h"
+#include "support/media_link_server.h"
 #include "support/run_until_done.h"
+#include "tools/import/link_download.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {
@@ -189,11 +192,177 @@ TEST_F(ImportMedia, RefusesBadSources) {
          "no file or directory at '/nowhere/at/all.mp4'"},
     };
     for (const Case& c : cases) {
-        const Json result = runUntilDone(importMediaTool(c.args, ctx));
+        // Generous: the 15 MiB argument alone is slow to copy under the sanitizers on a loaded
+        // machine, where the default deadline once ran out.
+        const Json result =
+            runUntilDone(importMediaTool(c.args, ctx), std::chrono::milliseconds(120000));
         EXPECT_EQ(result["error"], c.error) << c.name;
     }
     EXPECT_EQ(runUntilDone(importMediaTool({{"source", {{"bytes", "x"}}}}, nullptr))["error"],
               std::string(TOOL_RUNTIME_NOT_READY));
+}
+
+// Links against the https stand-in. The test policy resolves every name to 127.0.0.1 and
+// allows that one address beside the public ones, so each hop's check still runs.
+class ImportLink : public ImportMedia {
+protected:
+    void SetUp() override {
+        ImportMedia::SetUp();
+        usePolicy(1 << 20);
+    }
+    void usePolicy(std::uint64_t maxBytes) {
+        LinkPolicy policy;
+        policy.resolve = [](QString host) -> QCoro::Task<QList<QHostAddress>> {
+            if (host == "inside.test") co_return QList<QHostAddress>{QHostAddress("10.0.0.7")};
+            co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+        };
+        policy.allowed = [](const QHostAddress& address) {
+            return address == QHostAddress(QHostAddress::LocalHost) || isPublicAddress(address);
+        };
+        policy.extraRoots = server.certificate();
+        policy.maxBytes = maxBytes;
+        testPolicy.reset();
+        testPolicy.emplace(linkPolicySeam(), std::move(policy));
+    }
+    Json link(const std::string& path, const std::string& host = "media.test") {
+        return run({{"url", server.url(host, path)}});
+    }
+
+    test::MediaLinkServer server;
+    std::optional<Seam<LinkPolicy>::Override> testPolicy;
+};
+
+std::string fileBytes(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll().toStdString();
+}
+
+TEST_F(ImportLink, DownloadsToTheCheckedAddressFollowingRedirects) {
+    server.serve("/media/clip.mp4", fileBytes(video()));
+    server.answer("/hop", 302, server.url("other.test", "/media/clip.mp4"));
+    const Json first = link("/media/clip.mp4");
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(first["filename"], "clip.mp4");
+    EXPECT_EQ(first["kind"], "video");
+    EXPECT_EQ(first["existed"], false);
+    const Json again = run({{"url", server.url("media.test", "/hop")}, {"bytes", "AAAA"}}, "b.mp4");
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["existed"], true);
+    EXPECT_EQ(again["note"],
+              "used url; ignored bytes — set just one source (url downloads, bytes is inline "
+              "base64).");
+
+    const Json stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["source"]["url"], server.url("media.test", "/media/clip.mp4"));
+    const std::string placed = project + "/" + stored[0]["path"].get<std::string>();
+    EXPECT_EQ(fileBytes(placed), fileBytes(video()));
+    EXPECT_EQ(QDir(QString::fromStdString(project + "/internals/cache/tmp"))
+                  .entryList(QDir::Files)
+                  .size(),
+              0);
+    // The name travels in Host (and the certificate check) though the socket went to the
+    // checked address.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string port = server.url("", "").substr(std::string("https://:").size());
+    EXPECT_EQ(requests[0].host, "media.test:" + port);
+    EXPECT_EQ(requests[1].host, "media.test:" + port);
+    EXPECT_EQ(requests[2].host, "other.test:" + port);
+}
+
+TEST_F(ImportLink, RefusedOrFailedTransfersLeaveNothing) {
+    server.serve("/empty.mp4", "");
+    server.claim("/huge.mp4", 6000000000ull);
+    server.stream("/lying.mp4");
+    server.answer("/to-http", 302, "http://media.test/clip.mp4");
+    server.answer("/to-inside", 307, server.url("inside.test", "/clip.mp4"));
+    server.answer("/to-loopback", 301, "https://[::1]/clip.mp4");
+    server.answer("/loop", 302, "/loop");
+    const std::string onlyHttps = "download refused: only https links can be imported";
+    struct Case {
+        std::string path;
+        std::string host;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/missing.mp4", "media.test", "download failed: HTTP 404"},
+        {"/empty.mp4", "media.test", "imported media was empty"},
+        {"/huge.mp4", "media.test",
+         "that download is 6.0 GB; the limit is 5 GB. Download it yourself and import the "
+         "file."},
+        {"/lying.mp4", "media.test",
+         "download stopped: the file is over the 5 GB limit. Download it yourself and import "
+         "the file."},
+        {"/to-http", "media.test", onlyHttps},
+        {"/to-inside", "media.test",
+         "download refused: inside.test is not a public internet address"},
+        {"/to-loopback", "media.test", "download refused: ::1 is not a public internet address"},
+        {"/loop", "media.test", "download failed: too many redirects"},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t sentBefore = server.bytesSent();
+        const Json result = link(c.path, c.host);
+        EXPECT_EQ(result["error"], c.error) << c.path;
+        EXPECT_TRUE(leftovers().isEmpty()) << c.path << ": " << leftovers().join(",").toStdString();
+        // Refused on its head: next to nothing of its claim came over the wire.
+        if (c.path == "/huge.mp4") {
+            EXPECT_LT(server.bytesSent() - sentBefore, 16ull << 20);
+        }
+    }
+
+    // A name the certificate does not carry fails its check, though the address is the same.
+    const Json wrongName = link("/missing.mp4", "wrong.test");
+    EXPECT_TRUE(wrongName["error"].get<std::string>().starts_with("download failed: "))
+        << wrongName.dump();
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ImportLink, StopMidTransferLeavesNoSpool) {
+    server.stream("/endless.mp4");
+    usePolicy(MAX_DOWNLOAD_BYTES);
+    AbortController stop;
+    auto context = std::make_shared<ClientToolContext>(*ctx);
+    context->signal = stop.signal();
+    QTimer watch;
+    bool sawSpool = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        sawSpool = sawSpool || !leftovers().isEmpty();
+        if (sawSpool && server.bytesSent() > (2u << 20)) stop.abort("stopped by the user");
+    });
+    watch.start(5);
+    Json args{{"source", {{"url", server.url("media.test", "/endless.mp4")}}}};
+    EXPECT_THROW(runUntilDone(importMediaTool(std::move(args), context)), AbortError);
+    EXPECT_TRUE(sawSpool);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+}
+
+TEST_F(ImportMedia, RefusesLinksToLocalAddresses) {
+    test::MediaLinkServer server;
+    const std::string port = server.url("", "").substr(std::string("https://:").size());
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"http://media.test/clip.mp4", "download refused: only https links can be imported"},
+        {"https://localhost:" + port + "/clip.mp4",
+         "download refused: localhost is not a public internet address"},
+        {"https://127.0.0.1:" + port + "/clip.mp4",
+         "download refused: 127.0.0.1 is not a public internet address"},
+        {"https://[::1]:" + port + "/clip.mp4",
+         "download refused: ::1 is not a public internet address"},
+        {"https://[::ffff:127.0.0.1]:" + port + "/clip.mp4",
+         "download refused: ::ffff:127.0.0.1 is not a public internet address"},
+        {"https://169.254.169.254/latest/meta-data",
+         "download refused: 169.254.169.254 is not a public internet address"},
+        {"https://2130706433:" + port + "/clip.mp4",
+         "download refused: 127.0.0.1 is not a public internet address"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run({{"url", c.url}})["error"], c.error) << c.url;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 }  // namespace
