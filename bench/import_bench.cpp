@@ -45,6 +45,11 @@ void BM_RegisterLibraryClip(benchmark::State& state) {
         benchmark::DoNotOptimize(clip);
     }
 }
-BENCHMARK(BM_RegisterLibraryClip)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
+// CPU counts every thread: the catalogue is parsed on the pool.
+BENCHMARK(BM_RegisterLibraryClip)
+    ->Arg(5000)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/numbers.h"
 #include "lib/text.h"
@@ -177,6 +179,79 @@ bool nestsTooDeep(std::string_view text) {
     return false;
 }
 
+// Builds a parsed value with each object's members gathered first and moved into a map
+// reserved to size when the object ends. An ordered object grown member by member copies
+// its members on every reallocation (its entries hold a const key, so they cannot be
+// moved), which copied a catalogue's whole clip list when a key followed it. A repeated
+// key keeps its first place and its last value.
+class DomBuilder {
+public:
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+    bool string(std::string& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) {
+        frames_.emplace_back();
+        frames_.back().isObject = true;
+        return true;
+    }
+    bool key(std::string& name) {
+        frames_.back().members.emplace_back(std::move(name), Json());
+        return true;
+    }
+    bool end_object() {
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        Json object(Json::value_t::object);
+        auto& map = object.get_ref<Json::object_t&>();
+        map.reserve(frame.members.size());
+        for (auto& [name, value] : frame.members) {
+            auto [at, fresh] = map.emplace(std::move(name), std::move(value));
+            if (!fresh) at->second = std::move(value);
+        }
+        return add(std::move(object));
+    }
+    bool start_array(std::size_t) {
+        frames_.emplace_back();
+        return true;
+    }
+    bool end_array() {
+        Json array(Json::value_t::array);
+        array.get_ref<Json::array_t&>() = std::move(frames_.back().items);
+        frames_.pop_back();
+        return add(std::move(array));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+
+private:
+    struct Frame {
+        bool isObject = false;
+        std::vector<std::pair<std::string, Json>> members;  // object
+        Json::array_t items;                                // array
+    };
+
+    bool add(Json value) {
+        if (frames_.empty())
+            root_ = std::move(value);
+        else if (frames_.back().isObject)
+            frames_.back().members.back().second = std::move(value);
+        else
+            frames_.back().items.push_back(std::move(value));
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    Json root_;
+};
+
 }  // namespace
 
 std::string toJsonText(const Json& value, int indent) {
@@ -191,9 +266,9 @@ void appendJsonText(std::string& out, const Json& value, int indent, int depth) 
 
 std::optional<Json> parseJson(std::string_view text) {
     if (nestsTooDeep(text)) return std::nullopt;
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    DomBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return builder.take();
 }
 
 Json jsonNumber(double value) {

@@ -69,8 +69,17 @@ TEST(JsonText, ParsedTextWritesBackUnchanged) {
 TEST(JsonText, InvalidTextAndStringsAreHandled) {
     EXPECT_FALSE(parseJson("{\"a\": }"));
     EXPECT_FALSE(parseJson(""));
+    EXPECT_FALSE(parseJson("{} x"));
+    EXPECT_FALSE(parseJson("[1, {\"a\": [2"));
+    EXPECT_EQ(parseJson(" 7 "), Json(7));
     Json bad = "a\xFF";
     EXPECT_EQ(toJsonText(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonText, RepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
+    const auto parsed = parseJson(R"({"a":1,"b":{"c":[true,{"d":"x"}]},"a":{"e":[3]},"f":null})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(toJsonText(*parsed, 0), R"({"a":{"e":[3]},"b":{"c":[true,{"d":"x"}]},"f":null})");
 }
 
 std::string repeated(std::string_view piece, int times) {

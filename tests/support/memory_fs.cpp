@@ -115,7 +115,7 @@ const MemoryFs::Node& MemoryFs::fileAt(const std::string& path, std::string* res
     return *node;
 }
 
-void MemoryFs::putFile(const std::string& path, QByteArray data, bool append) {
+MemoryFs::Node& MemoryFs::writableNode(const std::string& path) {
     const std::string resolved = resolve(path);
     const Node* existing = find(resolved);
     // The last component is a link to nothing: its target is never created.
@@ -124,10 +124,26 @@ void MemoryFs::putFile(const std::string& path, QByteArray data, bool append) {
     requireParentDir(resolved, path);
     Node& node = nodes_[resolved];
     node.kind = Kind::File;
-    if (append)
+    return node;
+}
+
+void MemoryFs::putFile(const std::string& path, QByteArray data, bool append) {
+    Node& node = writableNode(path);
+    if (append) {
+        if (node.isText) node.data = node.bytes();
         node.data.append(data);
-    else
+    } else {
         node.data = std::move(data);
+    }
+    node.isText = false;
+    node.text.clear();
+}
+
+void MemoryFs::putText(const std::string& path, std::string text) {
+    Node& node = writableNode(path);
+    node.text = std::move(text);
+    node.isText = true;
+    node.data.clear();
 }
 
 void MemoryFs::makeDirs(const std::string& resolved, const std::string& path) {
@@ -137,7 +153,7 @@ void MemoryFs::makeDirs(const std::string& resolved, const std::string& path) {
         const std::string at = joinComponents(done);
         const Node* node = find(at);
         if (!node)
-            nodes_[at] = Node{Kind::Dir, {}, {}};
+            nodes_[at] = Node{Kind::Dir};
         else if (node->kind != Kind::Dir)
             throw other(path, "Not a directory");
     }
@@ -152,7 +168,10 @@ void MemoryFs::eraseTree(const std::string& resolved) {
 void MemoryFs::addFile(const std::string& path, const std::string& contents) {
     const std::string resolved = resolve(path);
     makeDirs(parentOf(resolved), path);
-    nodes_[resolved] = Node{Kind::File, QByteArray::fromStdString(contents), {}};
+    Node file;
+    file.text = contents;
+    file.isText = true;
+    nodes_[resolved] = std::move(file);
 }
 
 void MemoryFs::addDir(const std::string& path) {
@@ -162,13 +181,16 @@ void MemoryFs::addDir(const std::string& path) {
 void MemoryFs::addSymlink(const std::string& path, const std::string& target) {
     const std::string resolved = resolve(path, false);
     makeDirs(parentOf(resolved), path);
-    nodes_[resolved] = Node{Kind::Link, {}, target};
+    Node link;
+    link.kind = Kind::Link;
+    link.target = target;
+    nodes_[resolved] = std::move(link);
 }
 
 std::optional<std::string> MemoryFs::fileText(const std::string& path) const {
     const Node* node = find(resolve(path));
     if (!node || node->kind != Kind::File) return std::nullopt;
-    return node->data.toStdString();
+    return node->str();
 }
 
 std::vector<std::string> MemoryFs::paths(const std::string& under) const {
@@ -185,12 +207,12 @@ QCoro::Task<bool> MemoryFs::exists(std::string path) {
 
 QCoro::Task<std::string> MemoryFs::readTextFile(std::string path) {
     co_await yieldOnce();
-    co_return fileAt(path).data.toStdString();
+    co_return fileAt(path).str();
 }
 
 QCoro::Task<void> MemoryFs::writeTextFile(std::string path, std::string contents) {
     co_await yieldOnce();
-    putFile(path, QByteArray::fromStdString(contents), false);
+    putText(path, std::move(contents));
 }
 
 QCoro::Task<void> MemoryFs::mkdir(std::string path) {
@@ -209,7 +231,7 @@ QCoro::Task<void> MemoryFs::mkdir(std::string path) {
 QCoro::Task<QByteArray> MemoryFs::readBytes(std::string path) {
     require(FsCapability::ReadBytes);
     co_await yieldOnce();
-    co_return fileAt(path).data;
+    co_return fileAt(path).bytes();
 }
 
 QCoro::Task<void> MemoryFs::writeBytes(std::string path, QByteArray data) {
@@ -227,7 +249,7 @@ QCoro::Task<void> MemoryFs::appendBytes(std::string path, QByteArray data) {
 QCoro::Task<MediaProbe> MemoryFs::probeMedia(std::string path, std::uint64_t headBytes) {
     require(FsCapability::ProbeMedia);
     co_await yieldOnce();
-    const QByteArray& data = fileAt(path).data;
+    const QByteArray data = fileAt(path).bytes();
     const QByteArray digest =
         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12);
     co_return MediaProbe{digest.toStdString(), std::uint64_t(data.size()),
@@ -239,7 +261,7 @@ QCoro::Task<FileStat> MemoryFs::stat(std::string path) {
     co_await yieldOnce();
     const Node* node = find(resolve(path));
     if (!node) throw notFound(path);
-    co_return FileStat{node->kind == Kind::Dir, std::uint64_t(node->data.size())};
+    co_return FileStat{node->kind == Kind::Dir, std::uint64_t(node->size())};
 }
 
 QCoro::Task<std::vector<DirEntry>> MemoryFs::readDir(std::string path) {
@@ -278,8 +300,11 @@ QCoro::Task<void> MemoryFs::trash(std::string path) {
 QCoro::Task<void> MemoryFs::copyFile(std::string from, std::string to) {
     require(FsCapability::CopyFile);
     co_await yieldOnce();
-    QByteArray data = fileAt(from).data;
-    putFile(to, std::move(data), false);
+    const Node& source = fileAt(from);
+    if (source.isText)
+        putText(to, source.text);
+    else
+        putFile(to, source.data, false);
 }
 
 QCoro::Task<void> MemoryFs::rename(std::string from, std::string to) {

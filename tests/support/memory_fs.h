@@ -62,8 +62,16 @@ private:
     enum class Kind { File, Dir, Link };
     struct Node {
         Kind kind = Kind::File;
-        QByteArray data;     // File
+        // A file keeps the form it was last written in, so text written whole and read
+        // back whole is never converted (catalogues run to megabytes).
+        QByteArray data;   // File written as bytes
+        std::string text;  // File written as text
+        bool isText = false;
         std::string target;  // Link
+
+        QByteArray bytes() const { return isText ? QByteArray::fromStdString(text) : data; }
+        std::string str() const { return isText ? text : data.toStdString(); }
+        qsizetype size() const { return isText ? qsizetype(text.size()) : data.size(); }
     };
 
     // The path with every link resolved (the last component too when `followLast`); a
@@ -74,6 +82,9 @@ private:
     void requireParentDir(const std::string& resolved, const std::string& path) const;
     const Node& fileAt(const std::string& path, std::string* resolvedOut = nullptr) const;
     void putFile(const std::string& path, QByteArray data, bool append);
+    void putText(const std::string& path, std::string text);
+    // The file node a write at `path` creates or replaces.
+    Node& writableNode(const std::string& path);
     void makeDirs(const std::string& resolved, const std::string& path);
     void eraseTree(const std::string& resolved);
 
