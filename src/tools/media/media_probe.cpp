@@ -64,7 +64,7 @@ Json audioOf(const Json& stream) {
 
 std::string jsonError(const std::string& text) {
     try {
-        (void)Json::parse(text);
+        [[maybe_unused]] const Json parsed = Json::parse(text);
     } catch (const std::exception& error) {
         return error.what();
     }

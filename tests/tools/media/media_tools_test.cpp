@@ -254,7 +254,7 @@ TEST_F(MediaTools, DownEncodesAreCachedAndNeverLeftHalfWritten) {
     fake->on("ffmpeg", done);
     fake->once("ffmpeg", stopped);
 
-    const GeminiVideoOptions options{2, 360, true, 1, 3};
+    const GeminiVideoOptions options{2, 360, true, 1, 3, "gemini"};
     EXPECT_THROW(runUntilDone(encodeVideoForGemini(ctx, src, options)), std::runtime_error);
     EXPECT_TRUE(files("internals/cache/gemini").isEmpty());
 
