@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "lib/filter_graph.h"
 #include "lib/numbers.h"
 #include "lib/text.h"
 #include "timeline/render/filter_values.h"
@@ -72,22 +73,10 @@ std::array<double, 3> wheelPush(double hueDegrees, double amount) {
     return rgb;
 }
 
-// `text` with a backslash before each character of `special`.
-std::string escapeChars(std::string_view text, std::string_view special) {
-    std::string out;
-    for (char c : text) {
-        if (special.find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The path as lut3d's file option inside a -filter_complex graph: ffmpeg removes one level of
-// escapes when it splits the graph and another when it splits the options, so a folder
-// named with ":" "," ";" "[" "]" or "'" neither breaks the graph nor adds filters to it.
+// The path as lut3d's file option inside a -filter_complex graph.
 std::string lutFilter(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
-    return "lut3d=file=" + escapeChars(escapeChars(path, "\\':"), "\\'[],;");
+    return "lut3d=file=" + filterGraphPathValue(path);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "project/timeline_engine.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
+#include "tools/media/media_tools.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -69,6 +70,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     : projectId_(std::move(projectId)), registry_(createToolRegistry([this] { return base_; })) {
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
+    registerBuiltMediaTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
