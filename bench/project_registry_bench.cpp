@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,18 +30,25 @@ using reelmint::bench::runToEnd;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
-// The local file system, counting how many existence probes are in flight at once.
+// The local file system, counting the existence probes in flight at once and the calls
+// that carried them.
 class CountingFs : public reelmint::LocalFs {
 public:
     QCoro::Task<bool> exists(std::string path) override {
-        const int now = ++inFlight_;
-        int seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
+        enter(1);
         auto probing = reelmint::LocalFs::exists(std::move(path));
         const bool there = co_await std::move(probing);
-        --inFlight_;
+        inFlight_ -= 1;
         co_return there;
+    }
+    QCoro::Task<std::vector<std::optional<bool>>> existsEach(
+        std::vector<std::string> paths) override {
+        const int count = static_cast<int>(paths.size());
+        enter(count);
+        auto probing = reelmint::LocalFs::existsEach(std::move(paths));
+        auto answers = co_await std::move(probing);
+        inFlight_ -= count;
+        co_return answers;
     }
     QCoro::Task<void> writeTextFile(std::string path, std::string contents) override {
         ++writes_;
@@ -47,13 +56,30 @@ public:
         co_await std::move(writing);
     }
     int peak() const { return peak_.load(); }
+    int calls() const { return calls_.load(); }
     int writes() const { return writes_.load(); }
 
 private:
+    void enter(int count) {
+        ++calls_;
+        const int now = inFlight_ += count;
+        int seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+
     std::atomic<int> writes_{0};
+    std::atomic<int> calls_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> peak_{0};
 };
+
+// CPU time of the whole process (every thread, the pool's too), in milliseconds.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // A registry of `count` projects under `root`, of which every tenth folder is missing.
 void writeRegistry(const std::string& root, int count) {
@@ -76,7 +102,8 @@ void writeRegistry(const std::string& root, int count) {
     std::fclose(file);
 }
 
-// Wall time of one live listing; `peak_probes` shows the probes overlapping.
+// Wall time of one live listing; `peak_probes` shows the probes overlapping, `probe_calls`
+// how many fs calls carried them per listing, `process_cpu_ms` the CPU of every thread.
 void BM_ListLiveProjects(benchmark::State& state) {
     QTemporaryDir temp;
     const std::string root = temp.path().toStdString();
@@ -85,14 +112,19 @@ void BM_ListLiveProjects(benchmark::State& state) {
     auto fs = std::make_shared<CountingFs>();
     const reelmint::ProjectRegistry registry(root + "/projects", root + "/projects.json", fs);
     std::size_t live = 0;
+    const double cpuStart = processCpuMs();
     for (auto _ : state) live = runToEnd(registry.listLive()).size();
+    const double iterations = double(state.iterations());
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuStart) / iterations;
     state.counters["live"] = double(live);
     state.counters["peak_probes"] = double(fs->peak());
+    state.counters["probe_calls"] = double(fs->calls()) / iterations;
 }
 BENCHMARK(BM_ListLiveProjects)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Wall time of the projects store's refresh with nothing to repair: the two repairs' reads,
-// the registry read and the live listing. `writes` stays 0.
+// Wall time of the projects store's refresh with nothing to repair: one registry read shared
+// by the two repairs and the live listing. `writes` stays 0; `process_cpu_ms` is the CPU of
+// every thread.
 void BM_ProjectsRefresh(benchmark::State& state) {
     QTemporaryDir temp;
     const std::string root = temp.path().toStdString();
@@ -101,7 +133,9 @@ void BM_ProjectsRefresh(benchmark::State& state) {
     reelmint::ProjectsStore store(
         reelmint::ProjectRegistry(root + "/projects", root + "/projects.json", fs, {"Tovel"}),
         [](const std::string&) { return false; });
+    const double cpuStart = processCpuMs();
     for (auto _ : state) runToEnd(store.refresh());
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuStart) / double(state.iterations());
     state.counters["live"] = double(store.state().projects.size());
     state.counters["writes"] = double(fs->writes());
     if (store.state().error) state.SkipWithError(store.state().error->c_str());

@@ -83,6 +83,30 @@ QCoro::Task<void> FsLike::remove(std::string) {
     co_return;
 }
 
+namespace {
+
+QCoro::Task<std::optional<bool>> probeOne(FsLike* fs, std::string path) {
+    try {
+        const bool there = co_await fs->exists(std::move(path));
+        co_return std::optional<bool>(there);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<std::optional<bool>>> FsLike::existsEach(std::vector<std::string> paths) {
+    // Tasks start at once, so every probe is in flight before the first is awaited.
+    std::vector<QCoro::Task<std::optional<bool>>> probes;
+    probes.reserve(paths.size());
+    for (std::string& path : paths) probes.push_back(probeOne(this, std::move(path)));
+    std::vector<std::optional<bool>> out;
+    out.reserve(probes.size());
+    for (auto& probe : probes) out.push_back(co_await std::move(probe));
+    co_return out;
+}
+
 QCoro::Task<void> FsLike::trash(std::string) {
     throwUnsupported(FsCapability::Trash);
     co_return;

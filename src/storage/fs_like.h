@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +87,10 @@ public:
     virtual bool has(FsCapability op) const = 0;
 
     virtual QCoro::Task<bool> exists(std::string path) = 0;
+    // exists() for every path, answered in order; nullopt where the probe itself failed.
+    // The default runs the probes together; an fs may answer them in fewer round trips.
+    virtual QCoro::Task<std::vector<std::optional<bool>>> existsEach(
+        std::vector<std::string> paths);
     virtual QCoro::Task<std::string> readTextFile(std::string path) = 0;
     // Creates or truncates. Every write (text, bytes, append, copy) goes through a symbolic
     // link only to a file that exists; the far end of a dangling link is never created.

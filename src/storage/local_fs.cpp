@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -101,6 +102,37 @@ void writeWhole(const std::string& path, const char* data, std::size_t size, int
     if (const int err = fd.close()) throw errnoError(path, err);
 }
 
+bool existsNow(const std::string& path) {
+    checkPath(path);
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return false;
+    throw errnoError(path, err);
+}
+
+// Copies up to `size` bytes without passing them through user space. Stops early where the
+// kernel cannot copy between these files (another file system, an old kernel) or where it
+// finds less than `size`, as with files whose size it makes up; the offsets then say where
+// the copy stands, and the caller reads on from there.
+void copyInKernel(int in, int out, const std::string& from, const std::string& to, off_t size) {
+    off_t copied = 0;
+    while (copied < size) {
+        const ssize_t n = ::copy_file_range(
+            in, nullptr, out, nullptr, std::size_t(std::min<off_t>(size - copied, 1 << 30)), 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL ||
+                err == EBADF || err == EPERM)
+                return;
+            throw errnoError(err == ENOSPC || err == EFBIG || err == EDQUOT ? to : from, err);
+        }
+        if (n == 0) return;
+        copied += n;
+    }
+}
+
 void copyWhole(const std::string& from, const std::string& to) {
     checkPath(from);
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -115,6 +147,9 @@ void copyWhole(const std::string& from, const std::string& to) {
     if (dest.st_dev == source.st_dev && dest.st_ino == source.st_ino)
         throw FsError(FsErrorKind::Other, from + " -> " + to + ": the same file");
     if (::ftruncate(out.get(), 0) != 0) throw errnoError(to, errno);
+    if (S_ISREG(source.st_mode)) copyInKernel(in.get(), out.get(), from, to, source.st_size);
+    // Whatever the kernel left (or what was appended since the size was taken) follows from
+    // the current offsets.
     std::vector<char> buffer(std::size_t(1) << 20);
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -213,15 +248,40 @@ void LocalFs::require(FsCapability op) const {
 }
 
 QCoro::Task<bool> LocalFs::exists(std::string path) {
-    auto work = [path] {
-        checkPath(path);
-        struct ::stat st {};
-        if (::stat(path.c_str(), &st) == 0) return true;
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return false;
-        throw errnoError(path, err);
-    };
+    auto work = [path] { return existsNow(path); };
     co_return co_await runInPool(std::move(work));
+}
+
+QCoro::Task<std::vector<std::optional<bool>>> LocalFs::existsEach(std::vector<std::string> paths) {
+    // A pool round trip costs far more than a stat, so each job probes a batch; the batches
+    // still overlap where one slow mount would hold up the rest.
+    constexpr std::size_t BATCH = 128;
+    using Answers = std::vector<std::optional<bool>>;
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(paths));
+    std::vector<QCoro::Task<Answers>> batches;
+    for (std::size_t first = 0; first < shared->size(); first += BATCH) {
+        const std::size_t last = std::min(first + BATCH, shared->size());
+        auto work = [shared, first, last] {
+            Answers out;
+            out.reserve(last - first);
+            for (std::size_t i = first; i < last; ++i) {
+                try {
+                    out.emplace_back(existsNow((*shared)[i]));
+                } catch (...) {
+                    out.emplace_back(std::nullopt);
+                }
+            }
+            return out;
+        };
+        batches.push_back(runInPool(std::move(work)));
+    }
+    Answers all;
+    all.reserve(shared->size());
+    for (auto& batch : batches) {
+        const Answers part = co_await std::move(batch);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    co_return all;
 }
 
 QCoro::Task<std::string> LocalFs::readTextFile(std::string path) {

@@ -25,6 +25,8 @@ public:
     bool has(FsCapability op) const override;
 
     QCoro::Task<bool> exists(std::string path) override;
+    QCoro::Task<std::vector<std::optional<bool>>> existsEach(
+        std::vector<std::string> paths) override;
     QCoro::Task<std::string> readTextFile(std::string path) override;
     QCoro::Task<void> writeTextFile(std::string path, std::string contents) override;
     QCoro::Task<void> mkdir(std::string path) override;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "lib/paths.h"
 #include "lib/random.h"
@@ -255,29 +256,33 @@ QCoro::Task<std::string> ProjectRegistry::dirFor(std::string id) const {
 
 QCoro::Task<std::vector<Json>> ProjectRegistry::listLive() const {
     const Json registry = co_await read();
+    co_return co_await listLiveIn(registry);
+}
+
+QCoro::Task<std::vector<Json>> ProjectRegistry::listLiveIn(Json registry) const {
+    // The folder an id resolves to is its first entry's, as dirIn finds it; looking each
+    // up by scanning the list would cost a scan per entry.
+    std::unordered_map<std::string, std::optional<std::string>> firstRecorded;
     std::vector<Json> entries;
     std::vector<std::string> dirs;
-    for (const Json& entry : registry["projects"]) {
+    for (Json& entry : registry["projects"]) {
         if (!entry.is_object()) continue;
         const std::string id = entryId(entry);
         std::optional<std::string> dir;
-        if (isSafeProjectId(id))
-            dir = dirIn(registry, id);
-        else
+        if (isSafeProjectId(id)) {
+            const auto first = firstRecorded.try_emplace(id, recordedPath(entry)).first;
+            dir = first->second.value_or(projectDir(id));
+        } else {
             dir = recordedPath(entry);
+        }
         if (!dir) continue;
-        entries.push_back(entry);
+        entries.push_back(std::move(entry));
         dirs.push_back(std::move(*dir));
     }
-    // Tasks start at once, so every probe is in flight before the first is awaited.
-    std::vector<QCoro::Task<std::optional<bool>>> probes;
-    probes.reserve(dirs.size());
-    for (const std::string& dir : dirs) probes.push_back(probe(fs_, dir));
+    const std::vector<std::optional<bool>> there = co_await fs_->existsEach(std::move(dirs));
     std::vector<Json> live;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        const std::optional<bool> there = co_await std::move(probes[i]);
-        if (there.value_or(false)) live.push_back(std::move(entries[i]));
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (there[i].value_or(false)) live.push_back(std::move(entries[i]));
     sortNewestFirst(live);
     co_return live;
 }
@@ -410,81 +415,86 @@ QCoro::Task<UnsafeIdRepair> ProjectRegistry::migrateUnsafeIds() const {
     const ProjectRegistry self = *this;
     auto op = [self]() -> QCoro::Task<UnsafeIdRepair> {
         Json stored = co_await readJsonForRewrite(self.fs_, self.registryPath_, emptyRegistry());
-        Json registry = withDefaults(std::move(stored));
-        UnsafeIdRepair out;
-        const Json& active = registry["activeProjectId"];
-
-        bool allSafe = true;
-        for (const Json& entry : registry["projects"])
-            allSafe = allSafe && isSafeProjectId(entryId(entry));
-        bool activeFine = active.is_null();
-        if (active.is_string()) {
-            const std::string activeId = active.get<std::string>();
-            if (isSafeProjectId(activeId) && findEntry(registry, activeId)) {
-                const std::optional<bool> there =
-                    co_await probe(self.fs_, self.dirIn(registry, activeId));
-                activeFine = there.value_or(false);
-            }
-        }
-        if (allSafe && activeFine) co_return out;
-
-        std::vector<std::string> taken;
-        for (const Json& entry : registry["projects"])
-            if (isSafeProjectId(entryId(entry))) taken.push_back(entryId(entry));
-        std::optional<std::string> activeId;
-        if (active.is_string()) activeId = active.get<std::string>();
-
-        Json kept = Json::array();
-        for (Json& entry : registry["projects"]) {
-            const std::string id = entryId(entry);
-            if (isSafeProjectId(id)) {
-                kept.push_back(std::move(entry));
-                continue;
-            }
-            const std::optional<std::string> path =
-                entry.is_object() ? recordedPath(entry) : std::nullopt;
-            const std::string segment = path ? std::string(lastPathSegment(*path)) : "";
-            const bool candidate = path && isSafeProjectId(segment) &&
-                                   *path == joinPath(self.projectsDir_, segment) &&
-                                   std::find(taken.begin(), taken.end(), segment) == taken.end();
-            if (!candidate) {
-                out.dropped.push_back(id);
-                continue;
-            }
-            const std::optional<bool> there = co_await probe(self.fs_, *path);
-            if (!there) {
-                out.failed.push_back(id);
-                kept.push_back(std::move(entry));
-                continue;
-            }
-            if (!*there) {
-                out.dropped.push_back(id);
-                continue;
-            }
-            entry["id"] = segment;
-            if (activeId == id) activeId = segment;
-            taken.push_back(segment);
-            out.migrated.push_back({id, segment});
-            kept.push_back(std::move(entry));
-        }
-        registry["projects"] = std::move(kept);
-
-        bool activeKept = false;
-        if (activeId && isSafeProjectId(*activeId) && findEntry(registry, *activeId)) {
-            const std::optional<bool> there =
-                co_await probe(self.fs_, self.dirIn(registry, *activeId));
-            activeKept = there.value_or(false);
-        }
-        if (activeId && !activeKept) {
-            const std::optional<std::string> newest = co_await self.newestLiveSafeId(registry);
-            registry["activeProjectId"] = newest ? Json(*newest) : Json(nullptr);
-        } else {
-            registry["activeProjectId"] = activeId ? Json(*activeId) : Json(nullptr);
-        }
-        co_await self.write(registry);
-        co_return out;
+        Repaired<UnsafeIdRepair> done =
+            co_await self.migrateUnsafeIdsIn(withDefaults(std::move(stored)));
+        co_return std::move(done.result);
     };
     co_return co_await withProjectLock(registryPath_, std::move(op));
+}
+
+QCoro::Task<ProjectRegistry::Repaired<UnsafeIdRepair>> ProjectRegistry::migrateUnsafeIdsIn(
+    Json registry) const {
+    UnsafeIdRepair out;
+    const Json& active = registry["activeProjectId"];
+
+    bool allSafe = true;
+    for (const Json& entry : registry["projects"])
+        allSafe = allSafe && isSafeProjectId(entryId(entry));
+    bool activeFine = active.is_null();
+    if (active.is_string()) {
+        const std::string activeId = active.get<std::string>();
+        if (isSafeProjectId(activeId) && findEntry(registry, activeId)) {
+            const std::optional<bool> there = co_await probe(fs_, dirIn(registry, activeId));
+            activeFine = there.value_or(false);
+        }
+    }
+    if (allSafe && activeFine)
+        co_return Repaired<UnsafeIdRepair>{std::move(out), std::move(registry)};
+
+    std::vector<std::string> taken;
+    for (const Json& entry : registry["projects"])
+        if (isSafeProjectId(entryId(entry))) taken.push_back(entryId(entry));
+    std::optional<std::string> activeId;
+    if (active.is_string()) activeId = active.get<std::string>();
+
+    Json kept = Json::array();
+    for (Json& entry : registry["projects"]) {
+        const std::string id = entryId(entry);
+        if (isSafeProjectId(id)) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        const std::optional<std::string> path =
+            entry.is_object() ? recordedPath(entry) : std::nullopt;
+        const std::string segment = path ? std::string(lastPathSegment(*path)) : "";
+        const bool candidate = path && isSafeProjectId(segment) &&
+                               *path == joinPath(projectsDir_, segment) &&
+                               std::find(taken.begin(), taken.end(), segment) == taken.end();
+        if (!candidate) {
+            out.dropped.push_back(id);
+            continue;
+        }
+        const std::optional<bool> there = co_await probe(fs_, *path);
+        if (!there) {
+            out.failed.push_back(id);
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        if (!*there) {
+            out.dropped.push_back(id);
+            continue;
+        }
+        entry["id"] = segment;
+        if (activeId == id) activeId = segment;
+        taken.push_back(segment);
+        out.migrated.push_back({id, segment});
+        kept.push_back(std::move(entry));
+    }
+    registry["projects"] = std::move(kept);
+
+    bool activeKept = false;
+    if (activeId && isSafeProjectId(*activeId) && findEntry(registry, *activeId)) {
+        const std::optional<bool> there = co_await probe(fs_, dirIn(registry, *activeId));
+        activeKept = there.value_or(false);
+    }
+    if (activeId && !activeKept) {
+        const std::optional<std::string> newest = co_await newestLiveSafeId(registry);
+        registry["activeProjectId"] = newest ? Json(*newest) : Json(nullptr);
+    } else {
+        registry["activeProjectId"] = activeId ? Json(*activeId) : Json(nullptr);
+    }
+    co_await write(registry);
+    co_return Repaired<UnsafeIdRepair>{std::move(out), std::move(registry)};
 }
 
 QCoro::Task<LegacyRootRepair> ProjectRegistry::repairLegacyRootPaths() const {
@@ -493,32 +503,52 @@ QCoro::Task<LegacyRootRepair> ProjectRegistry::repairLegacyRootPaths() const {
     const ProjectRegistry self = *this;
     auto op = [self]() -> QCoro::Task<LegacyRootRepair> {
         Json stored = co_await readJsonForRewrite(self.fs_, self.registryPath_, emptyRegistry());
-        Json registry = withDefaults(std::move(stored));
-        LegacyRootRepair repairs;
-        for (Json& entry : registry["projects"]) {
-            if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
-                continue;
-            const std::string path = projectDirKey(entry["path"].get<std::string>());
-            const std::string lower = asciiLower(path);
-            const std::string segment(lastPathSegment(path));
-            if (segment.empty()) continue;
-            bool matches = false;
-            for (const std::string& legacy : self.legacyDataFolders_) {
-                const std::string tail =
-                    "/" + asciiLower(legacy) + "/projects/" + asciiLower(segment);
-                matches = matches || (lower.size() > tail.size() && lower.ends_with(tail));
-            }
-            if (!matches) continue;
-            const std::string candidate = joinPath(self.projectsDir_, segment);
-            const std::optional<bool> recordedThere = co_await probe(self.fs_, path);
-            if (recordedThere.value_or(true)) continue;
-            const std::optional<bool> candidateThere = co_await probe(self.fs_, candidate);
-            if (!candidateThere.value_or(false)) continue;
-            entry["path"] = candidate;
-            repairs.repaired.push_back({entryId(entry), candidate});
+        Repaired<LegacyRootRepair> done =
+            co_await self.repairLegacyRootPathsIn(withDefaults(std::move(stored)));
+        co_return std::move(done.result);
+    };
+    co_return co_await withProjectLock(registryPath_, std::move(op));
+}
+
+QCoro::Task<ProjectRegistry::Repaired<LegacyRootRepair>> ProjectRegistry::repairLegacyRootPathsIn(
+    Json registry) const {
+    LegacyRootRepair repairs;
+    for (Json& entry : registry["projects"]) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+        const std::string path = projectDirKey(entry["path"].get<std::string>());
+        const std::string lower = asciiLower(path);
+        const std::string segment(lastPathSegment(path));
+        if (segment.empty()) continue;
+        bool matches = false;
+        for (const std::string& legacy : legacyDataFolders_) {
+            const std::string tail = "/" + asciiLower(legacy) + "/projects/" + asciiLower(segment);
+            matches = matches || (lower.size() > tail.size() && lower.ends_with(tail));
         }
-        if (!repairs.repaired.empty()) co_await self.write(registry);
-        co_return repairs;
+        if (!matches) continue;
+        const std::string candidate = joinPath(projectsDir_, segment);
+        const std::optional<bool> recordedThere = co_await probe(fs_, path);
+        if (recordedThere.value_or(true)) continue;
+        const std::optional<bool> candidateThere = co_await probe(fs_, candidate);
+        if (!candidateThere.value_or(false)) continue;
+        entry["path"] = candidate;
+        repairs.repaired.push_back({entryId(entry), candidate});
+    }
+    if (!repairs.repaired.empty()) co_await write(registry);
+    co_return Repaired<LegacyRootRepair>{std::move(repairs), std::move(registry)};
+}
+
+QCoro::Task<Json> ProjectRegistry::readRepaired() const {
+    const ProjectRegistry self = *this;
+    auto op = [self]() -> QCoro::Task<Json> {
+        Json stored = co_await readJsonForRewrite(self.fs_, self.registryPath_, emptyRegistry());
+        Json registry = withDefaults(std::move(stored));
+        if (!self.legacyDataFolders_.empty()) {
+            Repaired<LegacyRootRepair> legacy =
+                co_await self.repairLegacyRootPathsIn(std::move(registry));
+            registry = std::move(legacy.registry);
+        }
+        Repaired<UnsafeIdRepair> migrated = co_await self.migrateUnsafeIdsIn(std::move(registry));
+        co_return std::move(migrated.registry);
     };
     co_return co_await withProjectLock(registryPath_, std::move(op));
 }

@@ -138,6 +138,8 @@ public:
     // The entries whose folder exists, newest lastOpenedAt first (an entry without one
     // last). An unsafe entry is probed at its stored path. The probes run together.
     QCoro::Task<std::vector<Json>> listLive() const;
+    // The same over a registry already read.
+    QCoro::Task<std::vector<Json>> listLiveIn(Json registry) const;
 
     // --- Settings ---
 
@@ -162,8 +164,19 @@ public:
 
     QCoro::Task<UnsafeIdRepair> migrateUnsafeIds() const;
     QCoro::Task<LegacyRootRepair> repairLegacyRootPaths() const;
+    // Both repairs under one hold of the registry's lock on one read of it, each writing
+    // what it changed as it would alone; gives the registry as it stands after them.
+    QCoro::Task<Json> readRepaired() const;
 
 private:
+    template <class Result>
+    struct Repaired {
+        Result result;
+        Json registry;
+    };
+    // The repairs on a registry read under the lock; each writes the registry if it changed.
+    QCoro::Task<Repaired<UnsafeIdRepair>> migrateUnsafeIdsIn(Json registry) const;
+    QCoro::Task<Repaired<LegacyRootRepair>> repairLegacyRootPathsIn(Json registry) const;
     QCoro::Task<std::optional<std::string>> newestLiveSafeId(const Json& registry) const;
 
     std::string projectsDir_;

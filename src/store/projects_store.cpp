@@ -78,10 +78,8 @@ QCoro::Task<void> ProjectsStore::refresh() {
     state_.loading = true;
     publish();
     try {
-        co_await registry.repairLegacyRootPaths();
-        co_await registry.migrateUnsafeIds();
-        const Json current = co_await registry.read();
-        const std::vector<Json> live = co_await registry.listLive();
+        const Json current = co_await registry.readRepaired();
+        const std::vector<Json> live = co_await registry.listLiveIn(current);
         std::vector<ProjectListEntry> projects;
         projects.reserve(live.size());
         for (const Json& entry : live) projects.push_back(listEntryOf(registry, entry));

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "storage/local_fs.h"
 #include "support/fs_fixture.h"
@@ -59,6 +62,24 @@ TEST_P(Conformance, FilesAndFolders) {
     runUntilDone(fs->remove(path("a")));
     EXPECT_EQ(entries(), (std::vector<std::string>{"copy.bin"}));
     EXPECT_EQ(failureKind(fs->remove(path("a"))), FsErrorKind::NotFound);
+}
+
+// Enough paths to span several of the real fs's probe batches, answered in order.
+TEST_P(Conformance, ExistsEachAnswersEveryPathInOrder) {
+    auto fs = makeFs();
+    runUntilDone(fs->writeTextFile(path("file"), "x"));
+    std::vector<std::string> paths;
+    std::vector<std::optional<bool>> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "dir" + std::to_string(i);
+        if (i % 3 == 0) runUntilDone(fs->mkdir(path(name)));
+        paths.push_back(path(name));
+        expected.push_back(i % 3 == 0);
+    }
+    paths.push_back(path("file/below"));  // a file in the way is "not there"
+    expected.push_back(false);
+    EXPECT_EQ(runUntilDone(fs->existsEach(paths)), expected);
+    EXPECT_TRUE(runUntilDone(fs->existsEach({})).empty());
 }
 
 TEST_P(Conformance, RenameReplacesAndRealPathFollowsLinks) {
@@ -161,6 +182,20 @@ TEST(LocalFs, RefusesPathsHoldingNul) {
     EXPECT_THROW(runUntilDone(fs.exists(withNul)), FsError);
     EXPECT_THROW(runUntilDone(fs.writeTextFile(withNul, "x")), FsError);
     EXPECT_FALSE(fs.has(FsCapability::ProbeMedia));
+    // A probe that fails answers nullopt and leaves the others answered.
+    EXPECT_EQ(runUntilDone(fs.existsEach({withNul, "/"})),
+              (std::vector<std::optional<bool>>{std::nullopt, true}));
+}
+
+// A file whose size the kernel reports as 0 still copies whole.
+TEST(LocalFs, CopiesFilesWhoseSizeIsMadeUp) {
+    QTemporaryDir temp;
+    LocalFs fs;
+    const std::string to = temp.path().toStdString() + "/version";
+    runUntilDone(fs.copyFile("/proc/version", to));
+    const std::string copied = runUntilDone(fs.readTextFile(to));
+    EXPECT_FALSE(copied.empty());
+    EXPECT_EQ(copied, runUntilDone(fs.readTextFile("/proc/version")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fs, Conformance, ::testing::Values(Backend::Memory, Backend::Local),
