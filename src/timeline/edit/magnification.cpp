@@ -131,8 +131,13 @@ std::optional<MagnificationClamp> clampClipMagnification(Json& clip, Dims canvas
 std::optional<MagnificationClamp> clampMagnification(
     const Timeline& timeline, Json& clip, const std::string& clipId,
     const std::map<std::string, std::optional<Dims>>& dims, std::vector<std::string>& notes) {
-    const Dims canvas{canvasSide(timeline.canvas(), "width"),
-                      canvasSide(timeline.canvas(), "height")};
+    return clampMagnification(timeline.canvas(), clip, clipId, dims, notes);
+}
+
+std::optional<MagnificationClamp> clampMagnification(
+    const Json& canvasJson, Json& clip, const std::string& clipId,
+    const std::map<std::string, std::optional<Dims>>& dims, std::vector<std::string>& notes) {
+    const Dims canvas{canvasSide(canvasJson, "width"), canvasSide(canvasJson, "height")};
     if (!usable(canvas)) return std::nullopt;
     const auto found = dims.find(clipId);
     if (found == dims.end() || !found->second) return std::nullopt;

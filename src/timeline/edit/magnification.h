@@ -63,5 +63,9 @@ std::optional<MagnificationClamp> clampClipMagnification(Json& clip, Dims canvas
 std::optional<MagnificationClamp> clampMagnification(
     const Timeline& timeline, Json& clip, const std::string& clipId,
     const std::map<std::string, std::optional<Dims>>& dims, std::vector<std::string>& notes);
+// The same with the document's `canvas` value, for an edit on a draft.
+std::optional<MagnificationClamp> clampMagnification(
+    const Json& canvas, Json& clip, const std::string& clipId,
+    const std::map<std::string, std::optional<Dims>>& dims, std::vector<std::string>& notes);
 
 }  // namespace reelmint
