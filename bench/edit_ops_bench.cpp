@@ -1,7 +1,9 @@
 // The edit operations on project-scale documents. BM_OneClipOperation: move, trim, place
-// (one spec), add text, nudge and enable, each on a fresh TimelineDraft of the generated
-// timeline, the operation alone (medians per operation). BM_InsertClips: a ripple insert at
-// the head of one track holding that many clips, through the whole commit pipeline.
+// (one spec), add text, nudge, enable, split, slip, slide, roll, link, set transition and
+// set clip properties, each on a fresh TimelineDraft of the generated timeline, the
+// operation alone (medians per operation). BM_InsertClips: a ripple insert at the head of one
+// track holding that many clips, and BM_RippleDelete: a cut near its head, each through the
+// whole commit pipeline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +14,14 @@
 
 #include "generated_timeline.h"
 #include "timeline/commit/timeline_transition.h"
+#include "timeline/edit/cut_paste_clips.h"
 #include "timeline/edit/enable_clips.h"
+#include "timeline/edit/link_clips.h"
 #include "timeline/edit/move_clips.h"
 #include "timeline/edit/place_clips.h"
+#include "timeline/edit/ripple_edits.h"
+#include "timeline/edit/set_clip_properties.h"
+#include "timeline/edit/set_transition.h"
 #include "timeline/edit/trim_clips.h"
 #include "timeline/model/op_error.h"
 
@@ -44,7 +51,11 @@ void BM_OneClipOperation(benchmark::State& state) {
     const int middle = perTrack / 2;
     // A video clip in the middle of track 3, and where it starts.
     const std::string id = "clip_" + std::to_string(10000000 + 3 * perTrack + middle);
+    const std::string next = "clip_" + std::to_string(10000000 + 3 * perTrack + middle + 1);
     const double in = middle * 60.0;
+    reelmint::ClipPropertyPlan speed;
+    speed.props = {{"speed", 2}};
+    speed.speedChanged = true;
     const std::vector<Operation> operations{
         {"move",
          [&](TimelineDraft& d) {
@@ -69,6 +80,23 @@ void BM_OneClipOperation(benchmark::State& state) {
          }},
         {"nudge", [&](TimelineDraft& d) { return reelmint::nudgeClips(d, {id}, 5); }},
         {"enable", [&](TimelineDraft& d) { return reelmint::setClipEnabled(d, {id}, false); }},
+        {"split",
+         [&](TimelineDraft& d) {
+             return reelmint::splitClips(d, {{id, in + 30}});
+         }},
+        {"slip", [&](TimelineDraft& d) { return reelmint::slipClip(d, id, 3, {}); }},
+        {"slide", [&](TimelineDraft& d) { return reelmint::slideClip(d, id, 5, {}); }},
+        {"roll", [&](TimelineDraft& d) { return reelmint::rollEdit(d, id, in + 50, {}); }},
+        {"link",
+         [&](TimelineDraft& d) {
+             return reelmint::linkClips(d, {id, next});
+         }},
+        {"set_transition",
+         [&](TimelineDraft& d) {
+             return reelmint::setTransition(d, id, {{"kind", "crossfade"}, {"duration", 10}});
+         }},
+        {"set_clip_properties",
+         [&](TimelineDraft& d) { return reelmint::setClipProperties(d, {id}, speed, {}, {}); }},
     };
     std::vector<std::vector<double>> times(operations.size());
     for (auto _ : state) {
@@ -128,5 +156,22 @@ void BM_InsertClips(benchmark::State& state) {
     state.counters["median_ms"] = median(times);
 }
 BENCHMARK(BM_InsertClips)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_RippleDelete(benchmark::State& state) {
+    const TimelinePtr base = oneTrack(static_cast<int>(state.range(0)));
+    const Json args = {{"track_id", "v1"}, {"start", 60}, {"end", 120}};
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        const auto result = reelmint::applyTimelineTransition(
+            base, "ripple_delete",
+            [&](TimelineDraft& d) { return reelmint::rippleDelete(d, args); });
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        if (!result.ok) state.SkipWithError(result.error.c_str());
+        benchmark::DoNotOptimize(result.receipt);
+    }
+    state.counters["median_ms"] = median(times);
+}
+BENCHMARK(BM_RippleDelete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

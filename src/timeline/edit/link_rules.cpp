@@ -42,6 +42,20 @@ void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners
     }
 }
 
+void dragLinkPartnersBySource(TimelineDraft& draft, const std::vector<ClipRef>& partners,
+                              const Clip& lead, FrameSpan before, FrameSpan after,
+                              const std::optional<SourceWindow>& window) {
+    std::vector<ClipRef> same;
+    std::vector<ClipRef> other;
+    const std::string* ref = mediaRefOf(lead);
+    for (const ClipRef& partner : partners) {
+        const std::string* own = mediaRefOf(*partner.clip);
+        (ref != nullptr && own != nullptr && *ref == *own ? same : other).push_back(partner);
+    }
+    dragLinkPartners(draft, same, before, after, window);
+    dragLinkPartners(draft, other, before, after);
+}
+
 void normalizeLinks(TimelineDraft& draft) {
     // Ordered by first appearance, so leads are found in track and list order.
     std::vector<std::vector<ClipRef>> groups;

@@ -22,6 +22,12 @@ struct SourceWindow {
 void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners, FrameSpan before,
                       FrameSpan after, const std::optional<SourceWindow>& window = std::nullopt);
 
+// dragLinkPartners where only the partners of `lead`'s own media take `window`; a partner
+// from other media (a music bed linked by hand) follows the edges and keeps its footage.
+void dragLinkPartnersBySource(TimelineDraft& draft, const std::vector<ClipRef>& partners,
+                              const Clip& lead, FrameSpan before, FrameSpan after,
+                              const std::optional<SourceWindow>& window);
+
 // The link invariant, run on every commit. In each group of two or more, the lead is the
 // first member that is not audio (tracks in list order, clips in list order), else the
 // first member; every other member with the lead's media_ref takes the lead's speed (or

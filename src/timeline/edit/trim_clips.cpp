@@ -1,5 +1,6 @@
 #include "timeline/edit/trim_clips.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/numbers.h"
@@ -36,27 +37,6 @@ std::optional<SourceWindow> windowOf(const Clip& clip) {
 
 std::string frameText(double frames) {
     return formatNumber(frames);
-}
-
-const std::string* mediaRef(const Clip& clip) {
-    const Json* ref = clip.find("media_ref");
-    return ref != nullptr && ref->is_string() ? &ref->get_ref<const std::string&>() : nullptr;
-}
-
-struct PartnersBySource {
-    std::vector<ClipRef> same;   // the lead's own media: they take its source window
-    std::vector<ClipRef> other;  // a music bed linked by hand keeps its own footage
-};
-
-PartnersBySource bySource(const std::vector<ClipRef>& partners, const Clip& lead) {
-    PartnersBySource split;
-    const std::string* ref = mediaRef(lead);
-    for (const ClipRef& partner : partners) {
-        const std::string* own = mediaRef(*partner.clip);
-        const bool same = ref != nullptr && own != nullptr && *ref == *own;
-        (same ? split.same : split.other).push_back(partner);
-    }
-    return split;
 }
 
 void trimOne(TimelineDraft& draft, const ClipTrim& trim, const SourceLengths& sourceLengths,
@@ -115,9 +95,7 @@ void trimOne(TimelineDraft& draft, const ClipTrim& trim, const SourceLengths& so
         json["source_out"] = jsonNumber(newWindow.sourceOut);
     });
     detail::replaceClip(draft, ref, std::move(next));
-    const PartnersBySource split = bySource(partners, clip);
-    dragLinkPartners(draft, split.same, before, after, newWindow);
-    dragLinkPartners(draft, split.other, before, after);
+    dragLinkPartnersBySource(draft, partners, clip, before, after, newWindow);
     detail::addDistinct(notes, resolved.notes);
 }
 
@@ -130,6 +108,21 @@ double longestFromTail(double sourceOut, double speed) {
 }
 
 }  // namespace
+
+std::optional<double> footageRoom(const Clip& clip, ClipEdge edge,
+                                  const SourceLengths& sourceLengths) {
+    const std::optional<SourceWindow> window = windowOf(clip);
+    if (!window || truthy(clip, "loop") || truthy(clip, "stretch")) return std::nullopt;
+    const double speed = clipSpeed(clip);
+    const double length = clipEnd(clip) - clipStart(clip);
+    if (edge == ClipEdge::Head)
+        return std::max(0.0, longestFromTail(window->sourceOut, speed) - length);
+    const auto known = sourceLengths.find(clip.id());
+    if (known == sourceLengths.end()) return std::nullopt;
+    const std::optional<double> span = maxSpanFrames(known->second, window->sourceIn, speed);
+    if (!span) return std::nullopt;
+    return std::max(0.0, *span - length);
+}
 
 Json trimClips(TimelineDraft& draft, const std::vector<ClipTrim>& trims,
                const SourceLengths& sourceLengths) {

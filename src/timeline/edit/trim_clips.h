@@ -42,6 +42,12 @@ enum class ClipEdge { Head, Tail };
 Json setEdge(TimelineDraft& draft, const std::string& clipId, ClipEdge edge, double to,
              const SourceLengths& sourceLengths);
 
+// How far the edge may move outward before the clip's footage ends: a tail by its known
+// source length, a head by source frame 0. nullopt when nothing bounds it (no window, a clip
+// that fills its slot, an unknown length at a tail).
+std::optional<double> footageRoom(const Clip& clip, ClipEdge edge,
+                                  const SourceLengths& sourceLengths);
+
 // setEdge to the playhead `at` (caller input), which must lie strictly inside the clip.
 Json trimToPlayhead(TimelineDraft& draft, const std::string& clipId, ClipEdge edge, const Json& at,
                     const SourceLengths& sourceLengths);

@@ -43,10 +43,8 @@ std::optional<double> derivedSourceOut(const Clip& clip) {
 }
 
 const std::string* clipLinkGroup(const Clip& clip) {
-    const Json* group = clip.find("link_group");
-    if (group == nullptr || !group->is_string()) return nullptr;
-    const auto& text = group->get_ref<const std::string&>();
-    return text.empty() ? nullptr : &text;
+    const std::string& group = clip.linkGroup();
+    return group.empty() ? nullptr : &group;
 }
 
 ClipPtr shiftedClip(const Clip& clip, double delta) {

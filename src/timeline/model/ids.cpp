@@ -39,14 +39,10 @@ std::string newId(std::string_view prefix, std::unordered_set<std::string>& used
 }
 
 bool usesId(const std::vector<TrackPtr>& tracks, std::string_view id) {
-    const auto holds = [&](const Json* value) {
-        return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
-    };
     for (const TrackPtr& track : tracks) {
         if (track->id() == id) return true;
         for (const ClipPtr& clip : track->clips()) {
-            if (clip->id() == id || holds(clip->find("link_group")) ||
-                holds(clip->find("caption_group")))
+            if (clip->id() == id || clip->linkGroup() == id || clip->captionGroup() == id)
                 return true;
         }
     }

@@ -64,6 +64,8 @@ Clip::Clip(Json json) : json_(std::move(json)) {
     if (!json_.is_object()) return;
     id_ = stringAt(find("id"));
     kind_ = stringAt(find("kind"));
+    linkGroup_ = stringAt(find("link_group"));
+    captionGroup_ = stringAt(find("caption_group"));
     timelineIn_ = numberAt(find("timeline_in"));
     timelineOut_ = numberAt(find("timeline_out"));
 }

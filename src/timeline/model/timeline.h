@@ -80,6 +80,10 @@ public:
     // "" when absent or not a string.
     const std::string& id() const { return id_; }
     const std::string& kind() const { return kind_; }
+    // `link_group` and `caption_group`; "" when absent or not a string. Kept with the clip
+    // because whole-document scans for a group read them on every clip.
+    const std::string& linkGroup() const { return linkGroup_; }
+    const std::string& captionGroup() const { return captionGroup_; }
     // Set only when the stored value is a number (not a boolean).
     std::optional<double> timelineIn() const { return timelineIn_; }
     std::optional<double> timelineOut() const { return timelineOut_; }
@@ -99,6 +103,8 @@ private:
     Json json_;
     std::string id_;
     std::string kind_;
+    std::string linkGroup_;
+    std::string captionGroup_;
     std::optional<double> timelineIn_;
     std::optional<double> timelineOut_;
 };

@@ -11,10 +11,16 @@
 #include "edit_fixture.h"
 #include "timeline/commit/timeline_session.h"
 #include "timeline/edit/canvas.h"
+#include "timeline/edit/cut_paste_clips.h"
 #include "timeline/edit/enable_clips.h"
+#include "timeline/edit/link_clips.h"
 #include "timeline/edit/move_clips.h"
 #include "timeline/edit/op_labels.h"
 #include "timeline/edit/place_clips.h"
+#include "timeline/edit/ripple_edits.h"
+#include "timeline/edit/set_clip_properties.h"
+#include "timeline/edit/set_transition.h"
+#include "timeline/edit/track_flags.h"
 #include "timeline/edit/trim_clips.h"
 #include "timeline/model/clip_fields.h"
 #include "timeline/model/time_units.h"
@@ -100,6 +106,23 @@ struct Draw {
         static const char* kinds[] = {"video", "image", "audio"};
         return kinds[between(0, 2)];
     }
+    // A copy of some clip of the document, as the clipboard holds one.
+    Json clipCopy() {
+        const std::string id = clipId();
+        for (const TrackPtr& t : current->tracks())
+            for (const ClipPtr& c : t->clips())
+                if (c->id() == id) return c->json();
+        return namedClip("X", 0, between(1, 40), {{"kind", "video"}, {"media_ref", "x.mp4"}});
+    }
+    // Mostly a frame inside the clip, else any frame().
+    Json frameIn(const std::string& id) {
+        for (const TrackPtr& t : current->tracks())
+            for (const ClipPtr& c : t->clips())
+                if (c->id() == id && between(0, 3) > 0 && clipEnd(*c) - clipStart(*c) > 1)
+                    return between(int(clipStart(*c)) + 1, int(clipEnd(*c)) - 1);
+        return frame();
+    }
+    ClipEdge edge() { return coin() ? ClipEdge::Head : ClipEdge::Tail; }
     SourceLengths lengths() {
         SourceLengths out;
         if (coin()) out[clipId()] = between(1, 200);
@@ -116,7 +139,7 @@ struct Step {
 
 Step drawStep(Draw& d) {
     const auto label = [](std::string_view name) { return std::string(name); };
-    switch (d.between(0, 12)) {
+    switch (d.between(0, 24)) {
         case 0: {
             std::vector<MediaSpec> specs;
             for (int n = d.between(1, 2); n > 0; --n) {
@@ -209,6 +232,118 @@ Step drawStep(Draw& d) {
         case 11:
             return {label(OP_DUPLICATE_CLIPS),
                     [ids = d.clipIds(2)](TimelineDraft& t) { return duplicateClips(t, ids); }};
+        case 12:
+            return {
+                label(OP_RIPPLE_TRIM),
+                [id = d.clipId(), edge = d.edge(), to = d.between(-20, 400), lengths = d.lengths()](
+                    TimelineDraft& t) { return rippleTrim(t, id, edge, to, lengths); }};
+        case 13:
+            return {label(OP_ROLL_EDIT),
+                    [id = d.clipId(), to = d.between(-20, 400), lengths = d.lengths()](
+                        TimelineDraft& t) { return rollEdit(t, id, to, lengths); }};
+        case 14:
+            return {label(OP_SLIP_CLIP),
+                    [id = d.clipId(), delta = d.coin() ? 0.4 : d.between(-40, 40),
+                     lengths = d.lengths()](TimelineDraft& t) {
+                        return slipClip(t, id, delta, lengths);
+                    }};
+        case 15:
+            return {label(OP_SLIDE_CLIP),
+                    [id = d.clipId(), delta = d.between(-40, 40), lengths = d.lengths()](
+                        TimelineDraft& t) { return slideClip(t, id, delta, lengths); }};
+        case 16: {
+            std::vector<ClipSplit> splits;
+            for (int n = d.between(1, 2); n > 0; --n) {
+                std::string id = d.clipId();
+                Json at = d.frameIn(id);
+                splits.push_back({std::move(id), std::move(at)});
+            }
+            return {label(OP_SPLIT_CLIPS),
+                    [splits](TimelineDraft& t) { return splitClips(t, splits); }};
+        }
+        case 17: {
+            Json clips = Json::array();
+            for (int n = d.between(1, 2); n > 0; --n) clips.push_back(d.clipCopy());
+            return {label(OP_PASTE_CLIPS),
+                    [clips, track = d.trackId().value_or("v1"), at = d.frame()](TimelineDraft& t) {
+                        return pasteClips(t, clips, track, at);
+                    }};
+        }
+        case 18:
+            return {label(OP_REMOVE_CLIPS),
+                    [ids = d.clipIds(2)](TimelineDraft& t) { return removeClips(t, ids); }};
+        case 19:
+            if (d.coin())
+                return {label(OP_UNLINK_CLIPS),
+                        [ids = d.clipIds(2)](TimelineDraft& t) { return unlinkClips(t, ids); }};
+            return {label(OP_LINK_CLIPS),
+                    [ids = d.clipIds(3)](TimelineDraft& t) { return linkClips(t, ids); }};
+        case 20: {
+            Json transition = nullptr;
+            if (d.between(0, 3) > 0)
+                transition = {{"kind", d.coin() ? "crossfade" : ""}, {"duration", d.frame()}};
+            return {label(OP_SET_TRANSITION), [id = d.clipId(), transition](TimelineDraft& t) {
+                        return setTransition(t, id, transition);
+                    }};
+        }
+        case 21: {
+            Json args = Json::object();
+            if (auto track = d.trackId()) args["track_id"] = d.coin() ? "v1" : *track;
+            if (d.coin()) args["clip_id"] = d.clipId();
+            if (d.coin()) {
+                args["ranges"] = Json::array();
+                for (int n = d.between(0, 3); n > 0; --n) {
+                    const int start = d.between(-10, 300);
+                    args["ranges"].push_back(
+                        {{"start", start},
+                         {"end",
+                          start + (d.between(0, 5) > 0 ? d.between(1, 60) : d.between(-5, 0))}});
+                }
+            }
+            if (d.coin()) {
+                args["start"] = d.frame();
+                args["end"] = d.frame();
+            }
+            if (d.coin()) args["ignore_sync_locked_tracks"] = {"a1"};
+            return {label(OP_RIPPLE_DELETE),
+                    [args](TimelineDraft& t) { return rippleDelete(t, args); }};
+        }
+        case 22: {
+            ClipPropertyPlan plan;
+            switch (d.between(0, 3)) {
+                case 0:
+                    plan.props = {{"speed", d.coin() ? 2.0 : 0.5}};
+                    plan.speedChanged = true;
+                    break;
+                case 1:
+                    plan.window.sourceIn = d.between(0, 80);
+                    plan.namesEdge = true;
+                    break;
+                case 2:
+                    plan.durationRaw = d.between(-5, 120);
+                    plan.window.duration = plan.durationRaw;
+                    plan.explicitLen = *plan.durationRaw > 0;
+                    break;
+                default:
+                    plan.props = {{"volume", d.coin() ? Json(0.5) : Json()}, {"opacity", 0.7}};
+            }
+            return {label(OP_SET_CLIP_PROPERTIES),
+                    [ids = d.clipIds(2), plan, lengths = d.lengths()](TimelineDraft& t) {
+                        return setClipProperties(t, ids, plan, lengths, {});
+                    }};
+        }
+        case 23: {
+            std::vector<Json> patches;
+            for (int n = d.between(1, 2); n > 0; --n) {
+                Json patch = {{"track_id", d.trackId().value_or("v1")}};
+                for (const char* flag : {"mute", "hidden", "sync_locked", "locked", "solo"})
+                    if (d.between(0, 3) == 0) patch[flag] = d.coin();
+                if (d.coin()) patch["z"] = d.frame();
+                patches.push_back(patch);
+            }
+            return {label(OP_SET_TRACKS),
+                    [patches](TimelineDraft& t) { return setTracks(t, patches); }};
+        }
         default: {
             static const int rates[] = {24, 25, 30, 50, 60};
             const int rate = rates[d.between(0, 4)];

@@ -2,9 +2,7 @@
 // the result records, and every refusal with its text.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "edit_fixture.h"
+#include "edit_ops_fixture.h"
 #include "timeline/commit/timeline_transition.h"
 #include "timeline/edit/enable_clips.h"
 #include "timeline/edit/move_clips.h"
@@ -16,55 +14,8 @@ namespace {
 
 using test::clipNamed;
 using test::doc;
-using test::lanes;
 using test::namedClip;
 using test::track;
-using Op = std::function<Json(TimelineDraft&)>;
-using Lanes = std::map<std::string, std::string>;
-
-// A clip of `ref` (kind from the track's sense) whose window [sIn, sIn + length) plays at 1x.
-Json media(const std::string& name, const std::string& kind, double in, double out,
-           Json extra = Json::object(), double sourceIn = 0) {
-    Json c = namedClip(name, in, out,
-                       {{"kind", kind},
-                        {"media_ref", "m_" + name + ".mp4"},
-                        {"source_in", sourceIn},
-                        {"source_out", sourceIn + out - in}});
-    for (auto& [key, value] : extra.items()) c[key] = value;
-    return c;
-}
-
-// A video and its own sound, linked.
-Json pairVideo(const std::string& name, double in, double out, const char* group = "lg_1") {
-    return media(name, "video", in, out, {{"media_ref", "m_pair.mp4"}, {"link_group", group}});
-}
-Json pairAudio(const std::string& name, double in, double out, const char* group = "lg_1") {
-    return media(name, "audio", in, out, {{"media_ref", "m_pair.mp4"}, {"link_group", group}});
-}
-
-struct Outcome {
-    bool ok = false;
-    Lanes lanes;
-    Json result;
-    std::string error;
-    TimelinePtr next;
-};
-
-Outcome run(const TimelinePtr& base, const Op& op) {
-    Outcome out;
-    const TimelineTransitionResult r =
-        applyTimelineTransition(base, "edit", [&](TimelineDraft& draft) {
-            out.result = op(draft);
-            return out.result;
-        });
-    out.ok = r.ok;
-    out.error = r.error;
-    if (r.ok) {
-        out.lanes = lanes(r.next);
-        out.next = r.next;
-    }
-    return out;
-}
 
 MediaSpec spec(const std::string& kind, double tin, double tout, Json track = nullptr) {
     MediaSpec s;
@@ -83,26 +34,6 @@ InsertSpec insertSpec(double dur, const char* note = nullptr) {
     s.dur = dur;
     if (note != nullptr) s.note = note;
     return s;
-}
-
-struct Case {
-    const char* name;
-    TimelinePtr base;
-    Op op;
-    Lanes lanes;  // the tracks named here, as they end
-    Json result;  // keys checked in the result record; null skips
-};
-
-void expectCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const Outcome out = run(c.base, c.op);
-        ASSERT_TRUE(out.ok) << c.name << ": " << out.error;
-        for (const auto& [id, text] : c.lanes)
-            EXPECT_EQ(out.lanes.at(id), text) << c.name << " " << id;
-        if (!c.result.is_object()) continue;
-        for (auto& [key, value] : c.result.items())
-            EXPECT_EQ(out.result.value(key, Json()), value) << c.name << " " << key;
-    }
 }
 
 TimelinePtr oneVideo() {
@@ -450,95 +381,88 @@ TEST(EditOperations, RefuseWithTheirOwnTexts) {
          track("a1", "audio", {media("A", "audio", 0, 50)}),
          track("lk", "video", Json::array(), {{"locked", true}}),
          track("captions", "text", {namedClip("T", 0, 30, {{"kind", "text"}, {"content", "x"}})})});
-    const struct {
-        Op op;
-        const char* error;
-    } cases[] = {
-        {[](TimelineDraft& d) {
-             return addTextClips(d, {{{"timeline_in", 0}, {"duration", 5}}});
-         },
-         "each entry needs 'content' (the text to show)"},
-        {[](TimelineDraft& d) {
-             return addTextClips(d, {{{"timeline_in", 0}, {"duration", 5}, {"text", "hi"}}});
-         },
-         "each entry needs 'content' (the text to show) — got 'text'"},
-        {[](TimelineDraft& d) {
-             return addTextClips(d, {{{"duration", 5}, {"content", "x"}}});
-         },
-         "each entry needs 'timeline_in'"},
-        {[](TimelineDraft& d) {
-             return updateTextClips(d, {"T", "zz"}, {{"content", "y"}});
-         },
-         "clip not found: zz"},
-        {[](TimelineDraft& d) {
-             return updateTextClips(d, {"V"}, {{"content", "y"}});
-         },
-         "update_text only applies to text clips; 'V' is video"},
-        {[](TimelineDraft& d) {
-             return updateTextClips(d, {"T"}, {{"style", "bold"}});
-         },
-         "style must be an object"},
-        {[](TimelineDraft& d) {
-             return updateTextClips(d, {"T"}, {{"rotate", true}});
-         },
-         "rotate must be a number"},
-        {[](TimelineDraft& d) {
-             return updateTextClips(d, {"T"}, {{"rotate", "1:2:3:4"}});
-         },
-         "rotate must be a number"},
-        {[](TimelineDraft& d) { return moveClips(d, {{"V"}}); },
-         "move for 'V' needs to_timeline_in and/or to_track"},
-        {[](TimelineDraft& d) {
-             return moveClips(d, {{"V", 500, "lk"}});
-         },
-         "track 'lk' is locked — unlock it to edit its clips"},
-        {[](TimelineDraft& d) {
-             return moveClips(d, {{"V", nullptr, "a1"}});
-         },
-         "track 'a1' is a audio track; a video clip needs a video track"},
-        {[](TimelineDraft& d) {
-             return moveClips(d, {{"nope", 5}});
-         },
-         "clip 'nope' not found"},
-        {[](TimelineDraft& d) {
-             return moveClips(d, {{"V", 1e300}});
-         },
-         nullptr},
-        {[](TimelineDraft& d) { return duplicateClipsToPositions(d, {}); }, "nothing to duplicate"},
-        {[](TimelineDraft& d) {
-             return trimClips(d, {{"V", 50, 40}}, {});
-         },
-         "source_out must be after source_in (got in=50, out=40 frames)"},
-        {[](TimelineDraft& d) {
-             return trimClips(d, {{"V", nullptr, nullptr, 50, 40}}, {});
-         },
-         "timeline_out must be after timeline_in (got in=50, out=40 frames)"},
-        {[](TimelineDraft& d) { return setEdge(d, "V", ClipEdge::Head, 100, {}); },
-         "that edge would leave the clip with no length"},
-        {[](TimelineDraft& d) { return setEdge(d, "V", ClipEdge::Tail, -5, {}); },
-         "that edge would leave the clip with no length"},
-        {[](TimelineDraft& d) { return trimToPlayhead(d, "W", ClipEdge::Head, 200, {}); },
-         "the playhead (200f) is not inside the clip (200..300f) — nothing to trim to"},
-        {[](TimelineDraft& d) { return trimToPlayhead(d, "W", ClipEdge::Tail, 300, {}); },
-         "the playhead (300f) is not inside the clip (200..300f) — nothing to trim to"},
-        {[](TimelineDraft& d) { return nudgeClips(d, {}, -3); }, "nothing selected to nudge"},
-        {[](TimelineDraft& d) {
-             return nudgeClips(d, {"V", "A"}, -3);
-         },
-         "the selection is already at frame 0"},
-        {[](TimelineDraft& d) { return nudgeClips(d, {"W"}, true); }, nullptr},
-        {[](TimelineDraft& d) { return setClipEnabled(d, {}, false); },
-         "no clips to enable or disable"},
-        {[](TimelineDraft& d) { return insertClips(d, {insertSpec(10)}, "lk", 0); },
-         "track 'lk' is locked — unlock it to edit its clips"},
-    };
-    for (const auto& c : cases) {
-        const Outcome out = run(base, c.op);
-        EXPECT_FALSE(out.ok) << (c.error ? c.error : "a hostile value");
-        if (c.error != nullptr) {
-            EXPECT_EQ(out.error, c.error);
-        }
-    }
+    expectRefusals(
+        base,
+        {
+            {[](TimelineDraft& d) {
+                 return addTextClips(d, {{{"timeline_in", 0}, {"duration", 5}}});
+             },
+             "each entry needs 'content' (the text to show)"},
+            {[](TimelineDraft& d) {
+                 return addTextClips(d, {{{"timeline_in", 0}, {"duration", 5}, {"text", "hi"}}});
+             },
+             "each entry needs 'content' (the text to show) — got 'text'"},
+            {[](TimelineDraft& d) {
+                 return addTextClips(d, {{{"duration", 5}, {"content", "x"}}});
+             },
+             "each entry needs 'timeline_in'"},
+            {[](TimelineDraft& d) {
+                 return updateTextClips(d, {"T", "zz"}, {{"content", "y"}});
+             },
+             "clip not found: zz"},
+            {[](TimelineDraft& d) {
+                 return updateTextClips(d, {"V"}, {{"content", "y"}});
+             },
+             "update_text only applies to text clips; 'V' is video"},
+            {[](TimelineDraft& d) {
+                 return updateTextClips(d, {"T"}, {{"style", "bold"}});
+             },
+             "style must be an object"},
+            {[](TimelineDraft& d) {
+                 return updateTextClips(d, {"T"}, {{"rotate", true}});
+             },
+             "rotate must be a number"},
+            {[](TimelineDraft& d) {
+                 return updateTextClips(d, {"T"}, {{"rotate", "1:2:3:4"}});
+             },
+             "rotate must be a number"},
+            {[](TimelineDraft& d) { return moveClips(d, {{"V"}}); },
+             "move for 'V' needs to_timeline_in and/or to_track"},
+            {[](TimelineDraft& d) {
+                 return moveClips(d, {{"V", 500, "lk"}});
+             },
+             "track 'lk' is locked — unlock it to edit its clips"},
+            {[](TimelineDraft& d) {
+                 return moveClips(d, {{"V", nullptr, "a1"}});
+             },
+             "track 'a1' is a audio track; a video clip needs a video track"},
+            {[](TimelineDraft& d) {
+                 return moveClips(d, {{"nope", 5}});
+             },
+             "clip 'nope' not found"},
+            {[](TimelineDraft& d) {
+                 return moveClips(d, {{"V", 1e300}});
+             },
+             nullptr},
+            {[](TimelineDraft& d) { return duplicateClipsToPositions(d, {}); },
+             "nothing to duplicate"},
+            {[](TimelineDraft& d) {
+                 return trimClips(d, {{"V", 50, 40}}, {});
+             },
+             "source_out must be after source_in (got in=50, out=40 frames)"},
+            {[](TimelineDraft& d) {
+                 return trimClips(d, {{"V", nullptr, nullptr, 50, 40}}, {});
+             },
+             "timeline_out must be after timeline_in (got in=50, out=40 frames)"},
+            {[](TimelineDraft& d) { return setEdge(d, "V", ClipEdge::Head, 100, {}); },
+             "that edge would leave the clip with no length"},
+            {[](TimelineDraft& d) { return setEdge(d, "V", ClipEdge::Tail, -5, {}); },
+             "that edge would leave the clip with no length"},
+            {[](TimelineDraft& d) { return trimToPlayhead(d, "W", ClipEdge::Head, 200, {}); },
+             "the playhead (200f) is not inside the clip (200..300f) — nothing to trim to"},
+            {[](TimelineDraft& d) { return trimToPlayhead(d, "W", ClipEdge::Tail, 300, {}); },
+             "the playhead (300f) is not inside the clip (200..300f) — nothing to trim to"},
+            {[](TimelineDraft& d) { return nudgeClips(d, {}, -3); }, "nothing selected to nudge"},
+            {[](TimelineDraft& d) {
+                 return nudgeClips(d, {"V", "A"}, -3);
+             },
+             "the selection is already at frame 0"},
+            {[](TimelineDraft& d) { return nudgeClips(d, {"W"}, true); }, nullptr},
+            {[](TimelineDraft& d) { return setClipEnabled(d, {}, false); },
+             "no clips to enable or disable"},
+            {[](TimelineDraft& d) { return insertClips(d, {insertSpec(10)}, "lk", 0); },
+             "track 'lk' is locked — unlock it to edit its clips"},
+        });
 }
 
 }  // namespace
