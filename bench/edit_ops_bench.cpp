@@ -1,5 +1,5 @@
 // The edit operations on project-scale documents. BM_OneClipOperation: move, trim, place
-// (one spec), add text, nudge, enable, split, slip, slide, roll, link, set transition and
+// (one entry), add text, nudge, enable, split, slip, slide, roll, link, set transition and
 // set clip properties, each on a fresh TimelineDraft of the generated timeline, the
 // operation alone (medians per operation). BM_InsertClips: a ripple insert at the head of one
 // track holding that many clips, and BM_RippleDelete: a cut near its head, each through the
@@ -67,9 +67,9 @@ void BM_OneClipOperation(benchmark::State& state) {
          }},
         {"place",
          [&](TimelineDraft& d) {
-             reelmint::MediaSpec spec{"media_new", "video", in, in + 30};
-             spec.trackId = "video5";
-             return reelmint::placeClips(d, {spec});
+             reelmint::MediaSpec item{"media_new", "video", in, in + 30};
+             item.trackId = "video5";
+             return reelmint::placeClips(d, {item});
          }},
         {"add_text",
          [&](TimelineDraft& d) {
@@ -141,14 +141,14 @@ TimelinePtr oneTrack(int clips) {
 
 void BM_InsertClips(benchmark::State& state) {
     const TimelinePtr base = oneTrack(static_cast<int>(state.range(0)));
-    reelmint::InsertSpec spec{"media_new", "video"};
-    spec.dur = 90;
+    reelmint::InsertSpec item{"media_new", "video"};
+    item.dur = 90;
     std::vector<double> times;
     for (auto _ : state) {
         const auto began = Clock::now();
         const auto result = reelmint::applyTimelineTransition(
             base, "insert_clips",
-            [&](TimelineDraft& d) { return reelmint::insertClips(d, {spec}, "v1", 0); });
+            [&](TimelineDraft& d) { return reelmint::insertClips(d, {item}, "v1", 0); });
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         if (!result.ok) state.SkipWithError(result.error.c_str());
         benchmark::DoNotOptimize(result.receipt);

@@ -63,15 +63,15 @@ Json rotateNumber(const Json& value) {
 
 Json placeClips(TimelineDraft& draft, const std::vector<MediaSpec>& specs) {
     const detail::OpScope scope(draft);
-    for (const MediaSpec& spec : specs)
-        if (const auto track = findTrack(draft.tracks(), targetTrackId(spec.trackId, spec.kind)))
+    for (const MediaSpec& item : specs)
+        if (const auto track = findTrack(draft.tracks(), targetTrackId(item.trackId, item.kind)))
             assertEditable(draft.track(*track));
 
     Json created = Json::array();
     std::vector<std::string> notes;
-    for (const MediaSpec& spec : specs) {
-        for (Json& row : createdRows(appendMediaClip(draft, spec, true))) created.push_back(row);
-        if (spec.note) detail::addDistinct(notes, {*spec.note});
+    for (const MediaSpec& item : specs) {
+        for (Json& row : createdRows(appendMediaClip(draft, item, true))) created.push_back(row);
+        if (item.note) detail::addDistinct(notes, {*item.note});
     }
     Json result = {{"created", created}, {"count", created.size()}};
     return scope.finish(draft, std::move(result), std::move(notes));
@@ -83,7 +83,7 @@ Json insertClips(TimelineDraft& draft, const std::vector<InsertSpec>& specs,
     if (specs.empty()) throw OpError("nothing to insert");
     const auto start = static_cast<double>(toFrames(at, detail::draftFps(draft)));
     double total = 0;
-    for (const InsertSpec& spec : specs) total += spec.dur;
+    for (const InsertSpec& item : specs) total += item.dur;
 
     const std::size_t track = resolveTrack(draft, trackId, specs.front().kind, true);
     assertEditable(draft.track(track));
@@ -93,13 +93,13 @@ Json insertClips(TimelineDraft& draft, const std::vector<InsertSpec>& specs,
     Json created = Json::array();
     std::vector<std::string> notes;
     double cursor = start;
-    for (const InsertSpec& spec : specs) {
-        const MediaSpec placed{spec.source,  spec.kind, cursor,        cursor + spec.dur,
-                               spec.sIn,     spec.sOut, spec.hasAudio, spec.loop,
-                               spec.stretch, trackName, spec.note};
+    for (const InsertSpec& item : specs) {
+        const MediaSpec placed{item.source,  item.kind, cursor,        cursor + item.dur,
+                               item.sIn,     item.sOut, item.hasAudio, item.loop,
+                               item.stretch, trackName, item.note};
         for (Json& row : createdRows(appendMediaClip(draft, placed))) created.push_back(row);
-        if (spec.note) detail::addDistinct(notes, {*spec.note});
-        cursor += spec.dur;
+        if (item.note) detail::addDistinct(notes, {*item.note});
+        cursor += item.dur;
     }
     Json result = {{"created", created},
                    {"count", created.size()},

@@ -14,13 +14,13 @@
 namespace reelmint {
 
 // Overwrite placement: every target track that already exists must be editable before
-// anything lands; then each spec in order drops onto its track, clearing what it covers.
+// anything lands; then each entry in order drops onto its track, clearing what it covers.
 // {created, count, notes?}: every created row (linked audio included) and the specs'
 // distinct notes.
 Json placeClips(TimelineDraft& draft, const std::vector<MediaSpec>& specs);
 
 // Ripple placement of `specs` back to back from `at` on the track named (else the default
-// for the first spec's kind): the track and its sync-locked companions open a gap of the
+// for the first entry's kind): the track and its sync-locked companions open a gap of the
 // total length first. {created, count, at, pushed_by, track_id, notes?}.
 Json insertClips(TimelineDraft& draft, const std::vector<InsertSpec>& specs,
                  const std::optional<std::string>& trackId, const Json& at);

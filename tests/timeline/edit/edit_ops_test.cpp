@@ -17,7 +17,7 @@ using test::doc;
 using test::namedClip;
 using test::track;
 
-MediaSpec spec(const std::string& kind, double tin, double tout, Json track = nullptr) {
+MediaSpec mediaAt(const std::string& kind, double tin, double tout, Json track = nullptr) {
     MediaSpec s;
     s.source = "m_new.mp4";
     s.kind = kind;
@@ -42,14 +42,14 @@ TimelinePtr oneVideo() {
 }
 
 TEST(PlaceClips, OverwritesWhatTheClipCoversAndKeepsEachRemaindersWindow) {
-    const Outcome over =
-        run(oneVideo(), [](TimelineDraft& d) { return placeClips(d, {spec("video", 30, 120)}); });
+    const Outcome over = run(
+        oneVideo(), [](TimelineDraft& d) { return placeClips(d, {mediaAt("video", 30, 120)}); });
     ASSERT_TRUE(over.ok) << over.error;
     EXPECT_EQ(over.lanes.at("v1"), "O[0,30) new[30,120)");
 
-    MediaSpec noted = spec("video", 40, 60);
+    MediaSpec noted = mediaAt("video", 40, 60);
     noted.note = "clamped";
-    MediaSpec sound = spec("video", 200, 230);
+    MediaSpec sound = mediaAt("video", 200, 230);
     sound.hasAudio = true;
     sound.note = "clamped";
     const Outcome inside = run(oneVideo(), [&](TimelineDraft& d) {
@@ -70,12 +70,13 @@ TEST(PlaceClips, RefusesALockedTargetBeforePlacingAnythingAndCreatesAMissingOne)
         doc({track("v1", "video", {media("O", "video", 0, 100)}, {{"locked", true}}),
              track("v2", "video", Json::array())});
     const Outcome refused = run(locked, [](TimelineDraft& d) {
-        return placeClips(d, {spec("video", 0, 10, "v2"), spec("video", 200, 300, "v1")});
+        return placeClips(d, {mediaAt("video", 0, 10, "v2"), mediaAt("video", 200, 300, "v1")});
     });
     EXPECT_EQ(refused.error, "track 'v1' is locked — unlock it to edit its clips");
 
-    const Outcome created = run(
-        oneVideo(), [](TimelineDraft& d) { return placeClips(d, {spec("video", 0, 10, "v9")}); });
+    const Outcome created = run(oneVideo(), [](TimelineDraft& d) {
+        return placeClips(d, {mediaAt("video", 0, 10, "v9")});
+    });
     ASSERT_TRUE(created.ok) << created.error;
     EXPECT_EQ(created.lanes.at("v9"), "new[0,10)");
     EXPECT_EQ(created.lanes.at("v1"), "O[0,100)");
@@ -367,7 +368,7 @@ TEST(EditOperations, MovingTheClipBeforeACrossfadeDropsTheCrossfadeWithANote) {
               Json::array({"removed the crossfade transition of 'Y' — no clip precedes it"}));
 
     const Outcome shortened =
-        run(base, [](TimelineDraft& d) { return placeClips(d, {spec("video", 0, 55)}); });
+        run(base, [](TimelineDraft& d) { return placeClips(d, {mediaAt("video", 0, 55)}); });
     ASSERT_TRUE(shortened.ok) << shortened.error;
     EXPECT_EQ(shortened.result["notes"],
               Json::array({"removed the crossfade transition of 'Y' — it is longer than one of "
