@@ -411,15 +411,19 @@ QCoro::Task<DeleteProjectResult> ProjectRegistry::deleteProject(std::string id,
     co_return co_await withProjectLock(registryPath_, std::move(op));
 }
 
-QCoro::Task<UnsafeIdRepair> ProjectRegistry::migrateUnsafeIds() const {
+template <typename Result>
+QCoro::Task<Result> ProjectRegistry::repairUnderLock(RepairStep<Result> step) const {
     const ProjectRegistry self = *this;
-    auto op = [self]() -> QCoro::Task<UnsafeIdRepair> {
+    auto op = [self, step]() -> QCoro::Task<Result> {
         Json stored = co_await readJsonForRewrite(self.fs_, self.registryPath_, emptyRegistry());
-        Repaired<UnsafeIdRepair> done =
-            co_await self.migrateUnsafeIdsIn(withDefaults(std::move(stored)));
+        Repaired<Result> done = co_await (self.*step)(withDefaults(std::move(stored)));
         co_return std::move(done.result);
     };
     co_return co_await withProjectLock(registryPath_, std::move(op));
+}
+
+QCoro::Task<UnsafeIdRepair> ProjectRegistry::migrateUnsafeIds() const {
+    co_return co_await repairUnderLock<UnsafeIdRepair>(&ProjectRegistry::migrateUnsafeIdsIn);
 }
 
 QCoro::Task<ProjectRegistry::Repaired<UnsafeIdRepair>> ProjectRegistry::migrateUnsafeIdsIn(
@@ -500,14 +504,7 @@ QCoro::Task<ProjectRegistry::Repaired<UnsafeIdRepair>> ProjectRegistry::migrateU
 QCoro::Task<LegacyRootRepair> ProjectRegistry::repairLegacyRootPaths() const {
     LegacyRootRepair out;
     if (legacyDataFolders_.empty()) co_return out;
-    const ProjectRegistry self = *this;
-    auto op = [self]() -> QCoro::Task<LegacyRootRepair> {
-        Json stored = co_await readJsonForRewrite(self.fs_, self.registryPath_, emptyRegistry());
-        Repaired<LegacyRootRepair> done =
-            co_await self.repairLegacyRootPathsIn(withDefaults(std::move(stored)));
-        co_return std::move(done.result);
-    };
-    co_return co_await withProjectLock(registryPath_, std::move(op));
+    co_return co_await repairUnderLock<LegacyRootRepair>(&ProjectRegistry::repairLegacyRootPathsIn);
 }
 
 QCoro::Task<ProjectRegistry::Repaired<LegacyRootRepair>> ProjectRegistry::repairLegacyRootPathsIn(

@@ -177,6 +177,11 @@ private:
     // The repairs on a registry read under the lock; each writes the registry if it changed.
     QCoro::Task<Repaired<UnsafeIdRepair>> migrateUnsafeIdsIn(Json registry) const;
     QCoro::Task<Repaired<LegacyRootRepair>> repairLegacyRootPathsIn(Json registry) const;
+    // One repair step on a fresh read, under the registry's lock; the step writes its changes.
+    template <typename Result>
+    using RepairStep = QCoro::Task<Repaired<Result>> (ProjectRegistry::*)(Json) const;
+    template <typename Result>
+    QCoro::Task<Result> repairUnderLock(RepairStep<Result> step) const;
     QCoro::Task<std::optional<std::string>> newestLiveSafeId(const Json& registry) const;
 
     std::string projectsDir_;
