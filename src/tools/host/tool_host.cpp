@@ -16,6 +16,8 @@
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
+#include "tools/transcribe/get_transcript.h"
+#include "tools/transcribe/whisper_model.h"
 
 namespace reelmint {
 namespace {
@@ -71,6 +73,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
+    registerBuiltTranscriptTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
