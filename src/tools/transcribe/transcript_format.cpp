@@ -28,31 +28,6 @@ double safeSeconds(double seconds) {
     return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<double> numberAt(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_number()) return std::nullopt;
-    return value->get<double>();
-}
-
-const std::string* stringAt(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<double> offsetSeconds(const Json& item, const char* which) {
-    const Json* offsets = member(item, "offsets");
-    if (!offsets) return std::nullopt;
-    const std::optional<double> ms = numberAt(*offsets, which);
-    if (!ms) return std::nullopt;
-    return *ms / 1000;
-}
-
 bool isSpecialToken(std::string_view text) {
     return jsTrimStart(text).starts_with("[_");
 }
@@ -63,6 +38,345 @@ struct WordBuilder {
     double end = 0;
     double probabilitySum = 0;
     int tokens = 0;
+};
+
+// The parts of one segment, gathered while it is read.
+struct RawToken {
+    std::string text;
+    bool hasText = false;
+    std::optional<double> from;
+    std::optional<double> to;
+    double p = 0;
+};
+
+struct RawSegment {
+    std::optional<std::string> text;
+    std::optional<double> from;
+    std::optional<double> to;
+    std::vector<RawToken> tokens;
+};
+
+void addSegment(ParsedTranscript& parsed, const RawSegment& raw) {
+    const std::string_view trimmed = raw.text ? jsTrim(*raw.text) : std::string_view();
+    if (trimmed.empty()) return;
+    TranscriptSegment seg;
+    seg.segmentId = int(parsed.segments.size()) + 1;
+    seg.startSeconds = raw.from ? *raw.from / 1000 : 0;
+    seg.endSeconds = raw.to ? *raw.to / 1000 : seg.startSeconds;
+    seg.text = std::string(trimmed);
+    seg.firstWord = parsed.words.size();
+
+    std::vector<WordBuilder> built;
+    for (const RawToken& token : raw.tokens) {
+        if (!token.hasText || isSpecialToken(token.text) || jsTrim(token.text).empty()) continue;
+        const double start = token.from ? *token.from / 1000 : seg.startSeconds;
+        const double end = token.to ? *token.to / 1000 : start;
+        const bool startsWord =
+            built.empty() || jsTrimStart(token.text).size() != token.text.size();
+        if (startsWord) built.push_back({std::string(), start, end, 0, 0});
+        WordBuilder& word = built.back();
+        word.text += token.text;
+        word.end = end;
+        word.probabilitySum += token.p;
+        ++word.tokens;
+    }
+    if (built.empty()) built.push_back({seg.text, seg.startSeconds, seg.endSeconds, 0, 0});
+    for (const WordBuilder& b : built) {
+        TranscriptWord word;
+        word.wordId = int(parsed.words.size()) + 1;
+        word.segmentId = seg.segmentId;
+        word.indexInSegment = int(parsed.words.size() - seg.firstWord);
+        word.word = std::string(jsTrim(b.text));
+        word.startSeconds = b.start;
+        word.endSeconds = b.end;
+        word.probability = b.tokens > 0 ? b.probabilitySum / b.tokens : 0;
+        parsed.words.push_back(std::move(word));
+    }
+    seg.wordCount = parsed.words.size() - seg.firstWord;
+    parsed.durationSeconds = std::max(parsed.durationSeconds, seg.endSeconds);
+    parsed.segments.push_back(std::move(seg));
+}
+
+// A streaming reader over the shape of a JSON document: each open container knows what it is
+// (from its parent and the key it sits under) and which key its next value belongs to, so the
+// readers below keep what they need without building the document. A value of an unexpected
+// type reads as absent.
+template <class Place, class Key, Key (*keyOf)(std::string_view)>
+class ShapeReader {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t v) { return number(double(v)); }
+    bool number_unsigned(std::uint64_t v) { return number(double(v)); }
+    bool number_float(double v, const std::string&) { return number(v); }
+    bool key(std::string& name) {
+        setKey(keyOf(name));
+        return true;
+    }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool binary(Json::binary_t&) { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+protected:
+    struct Frame {
+        Place place;
+        Key key;
+    };
+    Place top() const { return frames_.empty() ? Place{} : frames_.back().place; }
+    Key currentKey() const { return frames_.empty() ? Key{} : frames_.back().key; }
+    void setKey(Key key) {
+        if (!frames_.empty()) frames_.back().key = key;
+    }
+    std::size_t depth() const { return frames_.size(); }
+
+private:
+    virtual bool number(double v) = 0;
+    virtual Place placeOf(bool object) = 0;
+    virtual void closing(Place place) = 0;
+
+    bool open(bool object) {
+        if (frames_.size() >= std::size_t(MAX_JSON_DEPTH)) return false;
+        const Place place = placeOf(object);
+        frames_.push_back({place, Key{}});
+        return true;
+    }
+    bool close() {
+        const Place place = frames_.back().place;
+        frames_.pop_back();
+        closing(place);
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+enum class WhisperPlace {
+    Other,
+    Root,
+    Result,
+    Segments,
+    Segment,
+    SegmentOffsets,
+    Tokens,
+    Token,
+    TokenOffsets
+};
+enum class WhisperKey {
+    Other,
+    Result,
+    Language,
+    Transcription,
+    Offsets,
+    Text,
+    Tokens,
+    From,
+    To,
+    P
+};
+
+WhisperKey whisperKey(std::string_view name) {
+    static const std::unordered_map<std::string_view, WhisperKey> keys{
+        {"result", WhisperKey::Result},
+        {"language", WhisperKey::Language},
+        {"transcription", WhisperKey::Transcription},
+        {"offsets", WhisperKey::Offsets},
+        {"text", WhisperKey::Text},
+        {"tokens", WhisperKey::Tokens},
+        {"from", WhisperKey::From},
+        {"to", WhisperKey::To},
+        {"p", WhisperKey::P}};
+    const auto it = keys.find(name);
+    return it == keys.end() ? WhisperKey::Other : it->second;
+}
+
+class WhisperReader final : public ShapeReader<WhisperPlace, WhisperKey, whisperKey> {
+public:
+    using Place = WhisperPlace;
+    using Key = WhisperKey;
+    ParsedTranscript parsed;
+    bool rootWasObject = false;
+
+    bool string(std::string& value) {
+        const Place place = top();
+        const Key key = currentKey();
+        if (place == Place::Result && key == Key::Language) {
+            parsed.language = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        } else if (place == Place::Segment && key == Key::Text) {
+            segment_.text = std::move(value);
+        } else if (place == Place::Token && key == Key::Text) {
+            token_.text = std::move(value);
+            token_.hasText = true;
+        }
+        return true;
+    }
+
+private:
+    bool number(double v) override {
+        const Place place = top();
+        const Key key = currentKey();
+        if (place == Place::SegmentOffsets) {
+            if (key == Key::From) segment_.from = v;
+            if (key == Key::To) segment_.to = v;
+        } else if (place == Place::TokenOffsets) {
+            if (key == Key::From) token_.from = v;
+            if (key == Key::To) token_.to = v;
+        } else if (place == Place::Token && key == Key::P) {
+            token_.p = v;
+        }
+        return true;
+    }
+    Place placeOf(bool object) override {
+        const Place parent = top();
+        const Key key = currentKey();
+        if (depth() == 0) {
+            rootWasObject = object;
+            return object ? Place::Root : Place::Other;
+        }
+        if (object) {
+            if (parent == Place::Root && key == Key::Result) return Place::Result;
+            if (parent == Place::Segments) {
+                segment_ = RawSegment();
+                return Place::Segment;
+            }
+            if (parent == Place::Segment && key == Key::Offsets) return Place::SegmentOffsets;
+            if (parent == Place::Tokens) {
+                token_ = RawToken();
+                return Place::Token;
+            }
+            if (parent == Place::Token && key == Key::Offsets) return Place::TokenOffsets;
+            return Place::Other;
+        }
+        if (parent == Place::Root && key == Key::Transcription) return Place::Segments;
+        if (parent == Place::Segment && key == Key::Tokens) return Place::Tokens;
+        return Place::Other;
+    }
+    void closing(Place place) override {
+        if (place == Place::Token) segment_.tokens.push_back(std::move(token_));
+        if (place == Place::Segment) addSegment(parsed, segment_);
+    }
+
+    RawSegment segment_;
+    RawToken token_;
+};
+
+enum class FilePlace { Other, Root, Transcription, Segments, Segment, Words, Word };
+enum class FileKey {
+    Other,
+    Transcription,
+    Language,
+    Duration,
+    Segments,
+    Words,
+    SegmentId,
+    Start,
+    End,
+    Text,
+    WordId,
+    Index,
+    Word,
+    Probability
+};
+
+FileKey fileKey(std::string_view name) {
+    static const std::unordered_map<std::string_view, FileKey> keys{
+        {"transcription", FileKey::Transcription},
+        {"language", FileKey::Language},
+        {"duration_seconds", FileKey::Duration},
+        {"segments", FileKey::Segments},
+        {"words", FileKey::Words},
+        {"segment_id", FileKey::SegmentId},
+        {"start_seconds", FileKey::Start},
+        {"end_seconds", FileKey::End},
+        {"text", FileKey::Text},
+        {"word_id", FileKey::WordId},
+        {"index_in_segment", FileKey::Index},
+        {"word", FileKey::Word},
+        {"probability", FileKey::Probability}};
+    const auto it = keys.find(name);
+    return it == keys.end() ? FileKey::Other : it->second;
+}
+
+class TranscriptReader final : public ShapeReader<FilePlace, FileKey, fileKey> {
+public:
+    using Place = FilePlace;
+    using Key = FileKey;
+    ParsedTranscript parsed;
+    bool sawTranscription = false;
+
+    bool string(std::string& value) {
+        const Place place = top();
+        const Key key = currentKey();
+        if (place == Place::Transcription && key == Key::Language) parsed.language = value;
+        if (place == Place::Segment && key == Key::Text) segment_.text = std::move(value);
+        if (place == Place::Word && key == Key::Word) word_.word = std::move(value);
+        return true;
+    }
+
+private:
+    bool number(double v) override {
+        const Place place = top();
+        const Key key = currentKey();
+        if (place == Place::Transcription && key == Key::Duration) parsed.durationSeconds = v;
+        if (place == Place::Segment) {
+            if (key == Key::SegmentId) segment_.segmentId = int(v);
+            if (key == Key::Start) segment_.startSeconds = v;
+            if (key == Key::End) segmentEnd_ = v;
+        }
+        if (place == Place::Word) {
+            if (key == Key::WordId) word_.wordId = int(v);
+            if (key == Key::SegmentId) word_.segmentId = int(v);
+            if (key == Key::Index) word_.indexInSegment = int(v);
+            if (key == Key::Start) word_.startSeconds = v;
+            if (key == Key::End) wordEnd_ = v;
+            if (key == Key::Probability) word_.probability = v;
+        }
+        return true;
+    }
+    Place placeOf(bool object) override {
+        const Place parent = top();
+        const Key key = currentKey();
+        if (depth() == 0) return object ? Place::Root : Place::Other;
+        if (object) {
+            if (parent == Place::Root && key == Key::Transcription) {
+                sawTranscription = true;
+                return Place::Transcription;
+            }
+            if (parent == Place::Segments) {
+                segment_ = TranscriptSegment();
+                segmentEnd_.reset();
+                return Place::Segment;
+            }
+            if (parent == Place::Words) {
+                word_ = TranscriptWord();
+                wordEnd_.reset();
+                return Place::Word;
+            }
+            return Place::Other;
+        }
+        if (parent == Place::Transcription && key == Key::Segments) return Place::Segments;
+        if (parent == Place::Transcription && key == Key::Words) return Place::Words;
+        return Place::Other;
+    }
+    void closing(Place place) override {
+        if (place == Place::Segment) {
+            segment_.endSeconds = segmentEnd_.value_or(segment_.startSeconds);
+            parsed.segments.push_back(std::move(segment_));
+        }
+        if (place == Place::Word) {
+            word_.endSeconds = wordEnd_.value_or(word_.startSeconds);
+            parsed.words.push_back(std::move(word_));
+        }
+    }
+
+    TranscriptSegment segment_;
+    std::optional<double> segmentEnd_;
+    TranscriptWord word_;
+    std::optional<double> wordEnd_;
 };
 
 Json wordJson(const TranscriptWord& word) {
@@ -91,62 +405,11 @@ std::string wordTimestamp(double seconds) {
 }
 
 ParsedTranscript parseWhisperCppJson(std::string_view raw) {
-    const std::optional<Json> root = parseJson(toValidUtf8(raw));
-    if (!root || !root->is_object()) throw std::runtime_error("whisper-cli output is not JSON");
-    ParsedTranscript parsed;
-    if (const Json* result = member(*root, "result")) {
-        const std::string* language = stringAt(*result, "language");
-        if (language && !language->empty()) parsed.language = *language;
-    }
-    const Json* segments = member(*root, "transcription");
-    if (!segments || !segments->is_array()) return parsed;
-    for (const Json& segment : *segments) {
-        const std::string* text = stringAt(segment, "text");
-        const std::string_view trimmed = text ? jsTrim(*text) : std::string_view();
-        if (trimmed.empty()) continue;
-        TranscriptSegment seg;
-        seg.segmentId = int(parsed.segments.size()) + 1;
-        seg.startSeconds = offsetSeconds(segment, "from").value_or(0);
-        seg.endSeconds = offsetSeconds(segment, "to").value_or(seg.startSeconds);
-        seg.text = std::string(trimmed);
-        seg.firstWord = parsed.words.size();
-
-        std::vector<WordBuilder> built;
-        if (const Json* tokens = member(segment, "tokens"); tokens && tokens->is_array()) {
-            for (const Json& token : *tokens) {
-                const std::string* tokenText = stringAt(token, "text");
-                if (!tokenText || isSpecialToken(*tokenText) || jsTrim(*tokenText).empty())
-                    continue;
-                const double start = offsetSeconds(token, "from").value_or(seg.startSeconds);
-                const double end = offsetSeconds(token, "to").value_or(start);
-                const double p = numberAt(token, "p").value_or(0);
-                const bool startsWord =
-                    built.empty() || jsTrimStart(*tokenText).size() != tokenText->size();
-                if (startsWord) built.push_back({std::string(), start, end, 0, 0});
-                WordBuilder& word = built.back();
-                word.text += *tokenText;
-                word.end = end;
-                word.probabilitySum += p;
-                ++word.tokens;
-            }
-        }
-        if (built.empty()) built.push_back({seg.text, seg.startSeconds, seg.endSeconds, 0, 0});
-        for (const WordBuilder& b : built) {
-            TranscriptWord word;
-            word.wordId = int(parsed.words.size()) + 1;
-            word.segmentId = seg.segmentId;
-            word.indexInSegment = int(parsed.words.size() - seg.firstWord);
-            word.word = std::string(jsTrim(b.text));
-            word.startSeconds = b.start;
-            word.endSeconds = b.end;
-            word.probability = b.tokens > 0 ? b.probabilitySum / b.tokens : 0;
-            parsed.words.push_back(std::move(word));
-        }
-        seg.wordCount = parsed.words.size() - seg.firstWord;
-        parsed.durationSeconds = std::max(parsed.durationSeconds, seg.endSeconds);
-        parsed.segments.push_back(std::move(seg));
-    }
-    return parsed;
+    const std::string text = toValidUtf8(raw);
+    WhisperReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader) || !reader.rootWasObject)
+        throw std::runtime_error("whisper-cli output is not JSON");
+    return std::move(reader.parsed);
 }
 
 std::string transcriptFileText(const ParsedTranscript& parsed, std::string_view originalPath,
@@ -181,49 +444,24 @@ std::string transcriptFileText(const ParsedTranscript& parsed, std::string_view 
 }
 
 std::optional<ParsedTranscript> readTranscriptFile(std::string_view text) {
-    const std::optional<Json> root = parseJson(text);
-    const Json* transcription = root ? member(*root, "transcription") : nullptr;
-    if (!transcription || !transcription->is_object()) return std::nullopt;
-    ParsedTranscript parsed;
-    if (const std::string* language = stringAt(*transcription, "language"))
-        parsed.language = *language;
-    parsed.durationSeconds = numberAt(*transcription, "duration_seconds").value_or(0);
+    TranscriptReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader) || !reader.sawTranscription)
+        return std::nullopt;
+    ParsedTranscript& parsed = reader.parsed;
     std::unordered_map<int, std::pair<std::size_t, std::size_t>> spans;
-    if (const Json* words = member(*transcription, "words"); words && words->is_array()) {
-        parsed.words.reserve(words->size());
-        for (const Json& item : *words) {
-            TranscriptWord word;
-            word.wordId = int(numberAt(item, "word_id").value_or(0));
-            word.segmentId = int(numberAt(item, "segment_id").value_or(0));
-            word.indexInSegment = int(numberAt(item, "index_in_segment").value_or(0));
-            if (const std::string* w = stringAt(item, "word")) word.word = *w;
-            word.startSeconds = numberAt(item, "start_seconds").value_or(0);
-            word.endSeconds = numberAt(item, "end_seconds").value_or(word.startSeconds);
-            word.probability = numberAt(item, "probability").value_or(0);
-            auto [span, fresh] = spans.try_emplace(word.segmentId, parsed.words.size(), 0);
-            if (span->second.first + span->second.second == parsed.words.size())
-                ++span->second.second;
-            parsed.words.push_back(std::move(word));
+    for (std::size_t i = 0; i < parsed.words.size(); ++i) {
+        auto [span, fresh] = spans.try_emplace(parsed.words[i].segmentId, i, 0);
+        if (span->second.first + span->second.second == i) ++span->second.second;
+    }
+    for (TranscriptSegment& seg : parsed.segments) {
+        if (const auto span = spans.find(seg.segmentId); span != spans.end()) {
+            seg.firstWord = span->second.first;
+            seg.wordCount = span->second.second;
+        } else {
+            seg.firstWord = parsed.words.size();
         }
     }
-    if (const Json* segments = member(*transcription, "segments");
-        segments && segments->is_array()) {
-        for (const Json& item : *segments) {
-            TranscriptSegment seg;
-            seg.segmentId = int(numberAt(item, "segment_id").value_or(0));
-            seg.startSeconds = numberAt(item, "start_seconds").value_or(0);
-            seg.endSeconds = numberAt(item, "end_seconds").value_or(seg.startSeconds);
-            if (const std::string* t = stringAt(item, "text")) seg.text = *t;
-            if (const auto span = spans.find(seg.segmentId); span != spans.end()) {
-                seg.firstWord = span->second.first;
-                seg.wordCount = span->second.second;
-            } else {
-                seg.firstWord = parsed.words.size();
-            }
-            parsed.segments.push_back(std::move(seg));
-        }
-    }
-    return parsed;
+    return std::move(parsed);
 }
 
 std::optional<std::string> normalizeLanguage(std::optional<std::string> language) {
