@@ -12,6 +12,7 @@
 #include "project/timeline_engine.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
+#include "tools/library/library_op.h"
 #include "tools/media/media_tools.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
@@ -74,6 +75,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
     registerBuiltTranscriptTools(registry_);
+    registerBuiltLibraryTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
