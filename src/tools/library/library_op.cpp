@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -388,6 +389,9 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
         const CataloguePtr index = co_await store->readCatalogue();
         std::set<std::string> usingIds;
         std::map<std::string, bool> matches;
+        std::unordered_map<std::string, std::string> rowPaths;
+        for (const Json& r : doc["clips"])
+            if (r.is_object()) rowPaths.emplace(rowText(r, "id"), rowText(r, "path"));
         if (timeline) {
             for (const TrackPtr& track : timeline->tracks()) {
                 for (const ClipPtr& clip : track->clips()) {
@@ -397,7 +401,12 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
                     auto known = matches.find(text);
                     if (known == matches.end()) {
                         bool same = text == rowPath || text == id;
-                        if (!same && rowFile) {
+                        // Another row's id names that row's file: the same file only when
+                        // both rows give the same path.
+                        const auto other = rowPaths.find(text);
+                        if (!same && other != rowPaths.end()) {
+                            same = other->second == rowPath;
+                        } else if (!same && rowFile) {
                             const std::optional<ResolvedPath> resolved =
                                 co_await store->resolveDocumentRef(text, index);
                             same = resolved && resolved->str() == *rowFile;
@@ -623,40 +632,21 @@ QCoro::Task<ToolResult> libraryOpTool(Json args, ClientToolContextPtr ctx) {
             "library_op 'add' was removed — use import_media to bring media into the library "
             "(source.url, source.bytes, or source.path for a local file/directory linked in "
             "place).");
-    if (action == "list") {
-        auto running = listAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "get") {
-        auto running = getAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "resolve") {
-        auto running = resolveAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "update" || action == "move") {
-        auto running = updateAction(ctx, args, action);
-        co_return co_await std::move(running);
-    }
-    if (action == "delete") {
-        auto running = deleteAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "create_folder") {
-        auto running = createFolderAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "rename_folder") {
-        auto running = renameFolderAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "delete_folder") {
-        auto running = deleteFolderAction(ctx, args);
-        co_return co_await std::move(running);
-    }
-    if (action == "rescan") {
-        auto running = rescanAction(ctx);
+    using Action = QCoro::Task<ToolResult> (*)(ClientToolContextPtr, Json);
+    static const std::map<std::string, Action, std::less<>> actions{
+        {"list", listAction},
+        {"get", getAction},
+        {"resolve", resolveAction},
+        {"update", [](ClientToolContextPtr c, Json a) { return updateAction(c, a, "update"); }},
+        {"move", [](ClientToolContextPtr c, Json a) { return updateAction(c, a, "move"); }},
+        {"delete", deleteAction},
+        {"create_folder", createFolderAction},
+        {"rename_folder", renameFolderAction},
+        {"delete_folder", deleteFolderAction},
+        {"rescan", [](ClientToolContextPtr c, Json) { return rescanAction(c); }},
+    };
+    if (const auto it = actions.find(action); it != actions.end()) {
+        auto running = it->second(ctx, args);
         co_return co_await std::move(running);
     }
     co_return toolFailure("library_op: unknown action " + action);

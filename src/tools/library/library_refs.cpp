@@ -1,5 +1,7 @@
 #include "tools/library/library_refs.h"
 
+#include <unordered_set>
+
 #include "lib/paths.h"
 #include "media/catalogue_rows.h"
 #include "project/open_document.h"
@@ -10,12 +12,15 @@
 namespace reelmint {
 namespace {
 
-void addTimeline(std::set<std::string>& names, const TimelinePtr& timeline) {
+// Snapshots share every track an edit did not touch, so each shared track is read once.
+void addTimeline(std::set<std::string>& names, const TimelinePtr& timeline,
+                 std::unordered_set<const Track*>& seen) {
     if (!timeline) return;
     for (const TrackPtr& track : timeline->tracks())
-        for (const ClipPtr& clip : track->clips())
-            if (const Json* ref = clip->find("media_ref"); ref && ref->is_string())
-                names.insert(normalizeSeparators(ref->get<std::string>()));
+        if (seen.insert(track.get()).second)
+            for (const ClipPtr& clip : track->clips())
+                if (const Json* ref = clip->find("media_ref"); ref && ref->is_string())
+                    names.insert(normalizeSeparators(ref->get<std::string>()));
 }
 
 bool occursAsString(const std::string& text, const std::string& value) {
@@ -40,16 +45,19 @@ QCoro::Task<ProjectReferences> gatherProjectReferences(ProjectStorePtr store, Js
         refs.names.insert(rowText(row, "id"));
         refs.names.insert(normalizeSeparators(rowText(row, "path")));
     }
+    std::unordered_set<const Track*> seen;
     const ProjectDocumentPtr doc = openDocumentByDir(store->projectDir());
     if (doc && doc->timeline()) {
         const auto& session = doc->timeline();
-        addTimeline(refs.names, session->current());
-        for (const UndoEntry& entry : session->undoStack()) addTimeline(refs.names, entry.timeline);
-        for (const UndoEntry& entry : session->redoStack()) addTimeline(refs.names, entry.timeline);
+        addTimeline(refs.names, session->current(), seen);
+        for (const UndoEntry& entry : session->undoStack())
+            addTimeline(refs.names, entry.timeline, seen);
+        for (const UndoEntry& entry : session->redoStack())
+            addTimeline(refs.names, entry.timeline, seen);
     }
     bool unreadable = false;
     try {
-        addTimeline(refs.names, co_await readTimelineFile(store));
+        addTimeline(refs.names, co_await readTimelineFile(store), seen);
     } catch (...) {
         unreadable = true;
     }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include "media/catalogue_rows.h"
 #include "project/engine_fixture.h"
+#include "storage/local_fs.h"
 #include "storage/project_session.h"
 #include "tools/library/library_folders.h"
 #include "tools/tool_args.h"
@@ -305,6 +311,50 @@ TEST_F(LibraryOp, RescanCataloguesStraysAndPrunes) {
     EXPECT_EQ(again["removed_dup_files"], Json({"copy.mp4"}));
     EXPECT_EQ(again["added"], Json::array());
     EXPECT_TRUE(exists("library/kept.mp4"));
+}
+
+TEST_F(LibraryOp, RescanLeavesAFileThatChangedAfterItWasHashed) {
+    catalogue(Json::array());
+    addMedia("library/growing.mp4");
+    bool hashed = false;
+    faulty->onCall([&](const test::FsCall& call) {
+        if (call.op == "probeMedia") hashed = true;
+        // Inside the lease, after the hash: the file is still being written.
+        if (hashed && call.op == "readTextFile" && call.path == catalogueFilePath(DIR))
+            memory->addFile(std::string(DIR) + "/library/growing.mp4", "abcdef");
+    });
+    const Json result = op({{"action", "rescan"}});
+    faulty->onCall(nullptr);
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(result["added"], Json::array()) << result;
+    EXPECT_TRUE(exists("library/growing.mp4"));
+    EXPECT_TRUE(stored()["clips"].empty());
+}
+
+// On disk a link in library/ may lead elsewhere in the project; deleting its row never deletes
+// what it leads to.
+TEST(LibraryOpOnDisk, ALinkOutOfLibraryLeavesItsTargetAlone) {
+    QTemporaryDir temp;
+    const std::string dir = temp.path().toStdString();
+    QDir().mkpath(temp.filePath("internals"));
+    QDir().mkpath(temp.filePath("library"));
+    QFile target(temp.filePath("internals/precious.mp4"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("abc");
+    target.close();
+    ASSERT_TRUE(
+        QFile::link(temp.filePath("internals/precious.mp4"), temp.filePath("library/media_l.mp4")));
+    QFile catalogueFile(QString::fromStdString(catalogueFilePath(dir)));
+    ASSERT_TRUE(catalogueFile.open(QIODevice::WriteOnly));
+    catalogueFile.write(QByteArray::fromStdString(
+        toJsonText(Json{{"version", 1}, {"clips", Json::array({row("media_l")})}})));
+    catalogueFile.close();
+    auto ctx = std::make_shared<ClientToolContext>();
+    ctx->store = ProjectStoreAccess::create(dir, std::make_shared<LocalFs>());
+    const Json result = runUntilDone(libraryOpTool({{"action", "delete"}, {"id", "media_l"}}, ctx));
+    ASSERT_TRUE(result["ok"]) << result;
+    EXPECT_EQ(result["removed_file"], nullptr);
+    EXPECT_TRUE(QFileInfo::exists(temp.filePath("internals/precious.mp4")));
 }
 
 }  // namespace
