@@ -10,6 +10,7 @@
 #include "generated_timeline.h"
 #include "lib/async.h"
 #include "lib/paths.h"
+#include "open_document.h"
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using reelmint::bench::documentOver;
 using reelmint::bench::generatedTimeline;
 using reelmint::bench::generatedTimelineText;
 using reelmint::bench::runToEnd;
@@ -45,26 +47,6 @@ void BM_LoadTimeline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadTimeline)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Children that own nothing: the benchmark needs the document's session and autosave only.
-class NoChildren : public reelmint::ProjectChildren {
-public:
-    QCoro::Task<reelmint::ChildrenOpenOutcome> open(reelmint::ProjectChildArgs) override {
-        co_return reelmint::ChildrenOpenOutcome::Loaded;
-    }
-    QCoro::Task<void> dispose(reelmint::ProjectChildArgs) override { co_return; }
-};
-
-// An open document whose session holds the generated timeline.
-reelmint::ProjectDocumentPtr documentOver(reelmint::TimelinePtr timeline) {
-    auto doc = reelmint::ProjectDocument::create(reelmint::asProjectId("bench"),
-                                                 std::make_shared<NoChildren>());
-    runToEnd(doc->open());
-    reelmint::ProjectDocument::TimelineLoad load =
-        [timeline]() -> QCoro::Task<reelmint::TimelinePtr> { co_return timeline; };
-    runToEnd(doc->timelineSession(std::move(load)));
-    return doc;
-}
 
 QCoro::Task<void> awaitSaved(reelmint::Deferred<void> saved) {
     co_await saved;

@@ -53,7 +53,14 @@ MediaLinkServer::MediaLinkServer() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return true;
         };
-        if (route.claimed > 0) {
+        if (route.cut) {
+            response.set_content_provider(
+                std::size_t(route.claimed), "application/octet-stream",
+                [body = route.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset >= body.size()) return false;
+                    return sink.write(body.data() + offset, body.size() - offset);
+                });
+        } else if (route.claimed > 0) {
             response.set_content_provider(
                 std::size_t(route.claimed), "video/mp4",
                 [trickle](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -98,6 +105,10 @@ void MediaLinkServer::answer(const std::string& path, int status, std::string lo
 
 void MediaLinkServer::claim(const std::string& path, std::uint64_t length) {
     route(path, Route{.claimed = length});
+}
+
+void MediaLinkServer::cut(const std::string& path, std::uint64_t length, std::string bytes) {
+    route(path, Route{.body = std::move(bytes), .claimed = length, .cut = true});
 }
 
 void MediaLinkServer::stream(const std::string& path) {

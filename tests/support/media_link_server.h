@@ -38,6 +38,8 @@ public:
     void answer(const std::string& path, int status, std::string location = {});
     // 200 claiming `length` bytes; the body trickles out until the client leaves.
     void claim(const std::string& path, std::uint64_t length);
+    // 200 claiming `length` bytes; sends `bytes` (fewer) and closes the connection.
+    void cut(const std::string& path, std::uint64_t length, std::string bytes);
     // 200 without a length; the body never ends until the client leaves.
     void stream(const std::string& path);
 
@@ -56,6 +58,7 @@ private:
         std::string location;
         std::uint64_t claimed = 0;
         bool endless = false;
+        bool cut = false;
     };
     void route(const std::string& path, Route route);
 

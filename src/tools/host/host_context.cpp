@@ -32,6 +32,4 @@ QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::st
     co_return ctx;
 }
 
-void warmWhisperModel(const ClientToolContextPtr&) {}
-
 }  // namespace reelmint

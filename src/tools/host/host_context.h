@@ -28,7 +28,4 @@ QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::st
 // The application's one runner of real programs (the sidecars).
 std::shared_ptr<CommandRunner> applicationCommandRunner();
 
-// Starts loading the speech model for the context's project; nothing to load yet.
-void warmWhisperModel(const ClientToolContextPtr& ctx);
-
 }  // namespace reelmint

@@ -12,10 +12,13 @@
 #include "project/timeline_engine.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
+#include "tools/library/library_op.h"
 #include "tools/media/media_tools.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
+#include "tools/transcribe/get_transcript.h"
+#include "tools/transcribe/whisper_model.h"
 
 namespace reelmint {
 namespace {
@@ -71,6 +74,8 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
+    registerBuiltTranscriptTools(registry_);
+    registerBuiltLibraryTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
