@@ -1,5 +1,7 @@
 // One import commit into a large catalogue on the in-memory file system: the bytes are
 // placed in library/ and the catalogue is read, extended by one row and written back.
+// BM_RegisterLibraryClip: the catalogue was replaced by another writer before each commit;
+// BM_RegisterLibraryClipNext: each commit follows the previous one's write.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,8 +17,7 @@ using namespace reelmint;
 
 constexpr const char* DIR = "/p";
 
-void BM_RegisterLibraryClip(benchmark::State& state) {
-    const int rows = int(state.range(0));
+std::string catalogueText(int rows) {
     Json clips = Json::array();
     for (int i = 0; i < rows; ++i) {
         const std::string id = "media_" + std::to_string(100000000000 + i);
@@ -30,23 +31,54 @@ void BM_RegisterLibraryClip(benchmark::State& state) {
                          {"folder", "shoot/day " + std::to_string(i % 7)},
                          {"tags", Json::array({"b-roll", "take"})}});
     }
-    const std::string catalogue =
-        Json{{"version", 1}, {"clips", clips}, {"folders", Json::array()}}.dump(2);
+    return Json{{"version", 1}, {"clips", clips}, {"folders", Json::array()}}.dump(2);
+}
+
+QByteArray clipBytes(int n) {
+    return QByteArray("imported clip ") + QByteArray::number(n);
+}
+
+LibraryClipResult importBytes(const ProjectStorePtr& store, const QByteArray& bytes) {
+    return bench::runToEnd(registerLibraryClip(store, bytes, "clip.mp4", MediaKind::Video));
+}
+
+// Each commit finds a catalogue another writer has just replaced, so it is read and parsed.
+void BM_RegisterLibraryClip(benchmark::State& state) {
+    const std::string catalogue = catalogueText(int(state.range(0)));
     auto fs = std::make_shared<test::MemoryFs>();
     const ProjectStorePtr store = ProjectStoreAccess::create(DIR, fs);
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs->addFile(catalogueFilePath(DIR), catalogue);
-        const QByteArray bytes = QByteArray("imported clip ") + QByteArray::number(n++);
+        const QByteArray bytes = clipBytes(n++);
         state.ResumeTiming();
-        LibraryClipResult clip =
-            bench::runToEnd(registerLibraryClip(store, bytes, "clip.mp4", MediaKind::Video));
-        benchmark::DoNotOptimize(clip);
+        benchmark::DoNotOptimize(importBytes(store, bytes));
     }
 }
 // CPU counts every thread: the catalogue is parsed on the pool.
 BENCHMARK(BM_RegisterLibraryClip)
+    ->Arg(5000)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Imports one after another, as in a session: each commit reads back the catalogue the
+// previous one wrote. It starts at that many rows and grows by one per import.
+void BM_RegisterLibraryClipNext(benchmark::State& state) {
+    auto fs = std::make_shared<test::MemoryFs>();
+    fs->addFile(catalogueFilePath(DIR), catalogueText(int(state.range(0))));
+    const ProjectStorePtr store = ProjectStoreAccess::create(DIR, fs);
+    int n = 0;
+    benchmark::DoNotOptimize(importBytes(store, clipBytes(n++)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray bytes = clipBytes(n++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(importBytes(store, bytes));
+    }
+}
+BENCHMARK(BM_RegisterLibraryClipNext)
     ->Arg(5000)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

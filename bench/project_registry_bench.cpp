@@ -1,6 +1,8 @@
 // The project registry on the local file system: listing the live projects of a large
 // registry, and duplicating a project that owns a lot of media.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -178,9 +180,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Flushes every file and folder under `dir`, and `dir` itself, to the disk.
+void flushTree(const std::string& dir) {
+    const auto flush = [](const std::filesystem::path& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        flush(entry.path(), entry.is_directory() ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    flush(dir, O_RDONLY | O_DIRECTORY);
+}
+
 // Wall time of duplicating the project; `copy_ratio` compares it with copying the same
 // files with std::filesystem (cache left out), and `peak_heap` is the most heap held above
-// the baseline while it runs.
+// the baseline while it runs. The duplicate is on disk when it returns, while the plain
+// copy may still sit in the page cache; `durable_copy_ratio` compares it with the plain
+// copy followed by flushing what it wrote.
 void BM_DuplicateProject(benchmark::State& state) {
     QTemporaryDir temp;
     const std::string root = temp.path().toStdString();
@@ -193,6 +210,7 @@ void BM_DuplicateProject(benchmark::State& state) {
         {{"id", "source_a1b2c3"}, {"name", "Source"}, {"path", source}}, true));
     double duplicating = 0;
     double copying = 0;
+    double copyingToDisk = 0;
     std::size_t peak = 0;
     for (auto _ : state) {
         HeapPeak heap;
@@ -213,10 +231,13 @@ void BM_DuplicateProject(benchmark::State& state) {
         for (const char* name : {"project.json", "timeline.json"})
             std::filesystem::copy_file(source + "/internals/" + name, plain + "/internals/" + name);
         copying += secondsSince(copyStart);
+        flushTree(plain);
+        copyingToDisk += secondsSince(copyStart);
         std::filesystem::remove_all(plain);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * MiB);
     state.counters["copy_ratio"] = copying > 0 ? duplicating / copying : 0;
+    state.counters["durable_copy_ratio"] = copyingToDisk > 0 ? duplicating / copyingToDisk : 0;
     state.counters["peak_heap"] = double(peak);
 }
 BENCHMARK(BM_DuplicateProject)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "support/fs_fixture.h"
@@ -134,6 +137,85 @@ TEST_P(JsonFile, FailingLookupReadsAsTheFallbackOnlyForPlainReads) {
     fs->failOperation("exists");
     EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, path("state.json"), FALLBACK)), FALLBACK);
     EXPECT_THROW(runUntilDone(readJsonForRewrite(fs, path("state.json"), FALLBACK)), FsError);
+}
+
+TEST_P(JsonFile, RewriteTakesTheKeptDocumentOnlyWhileTheFileHoldsItsText) {
+    // The kept document carries a marker its text lacks, so a read that returns the marker
+    // took it instead of parsing.
+    const Json kept = {{"clips", Json::array({"a"})}, {"kept", true}};
+    const std::string written = toJsonText({{"clips", Json::array({"a"})}});
+    struct Case {
+        const char* label;
+        std::optional<std::string> fileAfter;  // nullopt: removed; the written text stays
+                                               // when it equals `written`
+        Json expected;
+    };
+    const Case cases[] = {
+        {"unchanged", written, kept},
+        {"rewritten, same length",
+         toJsonText({{"clips", Json::array({"b"})}}),
+         {{"clips", Json::array({"b"})}}},
+        {"rewritten, longer",
+         toJsonText({{"clips", Json::array({"a", "b"})}}),
+         {{"clips", Json::array({"a", "b"})}}},
+        {"removed", std::nullopt, FALLBACK},
+    };
+    auto fs = makeFs();
+    const std::string file = path("library.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        seed("library.json", written);
+        keepWrittenJson(file, written, kept);
+        if (!c.fileAfter)
+            runUntilDone(fs->remove(file));
+        else if (*c.fileAfter != written)
+            seed("library.json", *c.fileAfter);
+        EXPECT_EQ(runUntilDone(readJsonForRewrite(fs, file, FALLBACK)), c.expected);
+        // Taken, not shared: the next read parses the file.
+        if (c.fileAfter) {
+            EXPECT_EQ(runUntilDone(readJsonForRewrite(fs, file, FALLBACK)),
+                      parseJson(*c.fileAfter).value());
+        }
+        // A plain read never takes it.
+        keepWrittenJson(file, written, kept);
+        EXPECT_EQ(runUntilDone(readJsonOrRecover(fs, file, FALLBACK)),
+                  c.fileAfter ? parseJson(*c.fileAfter).value() : FALLBACK);
+        runUntilDone(readJsonForRewrite(fs, file, FALLBACK));
+    }
+}
+
+TEST_P(JsonFile, OnlyDocumentsThatReadBackAsTheyAreAreKept) {
+    struct Case {
+        Json doc;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{{"a", -3}, {"b", 0.25}, {"c", std::uint64_t{7}}, {"d", "\u00e9"}}, true},
+        {{{"e", Json::array({nullptr, false, Json::object()})}}, true},
+        {{{"at", 30.0}}, false},                    // a whole double reads back as an integer
+        {{{"n", std::int64_t{5}}}, false},          // a signed integer reads back unsigned
+        {{{"v", std::nan("")}}, false},             // written as null
+        {{{"s", std::string("bad \xff")}}, false},  // invalid UTF-8 is replaced
+        {{{std::string("k\xfe"), "key"}}, false},
+    };
+    auto fs = makeFs();
+    const std::string file = path("state.json");
+    for (const Case& c : cases) {
+        const std::string text = toJsonText(c.doc);
+        SCOPED_TRACE(text);
+        seed("state.json", text);
+        // The marker shows whether the kept document came back.
+        Json marked = c.doc;
+        marked["kept"] = true;
+        keepWrittenJson(file, text, marked);
+        const Json got = runUntilDone(readJsonForRewrite(fs, file, FALLBACK));
+        if (c.kept) {
+            EXPECT_EQ(got, marked);
+        } else {
+            // nlohmann's own dump tells 30 from 30.0 and 5 from 5u.
+            EXPECT_EQ(got.dump(), parseJson(text)->dump());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fs, JsonFile, ::testing::Values(Backend::Memory, Backend::Local),

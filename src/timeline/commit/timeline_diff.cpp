@@ -1,6 +1,9 @@
 #include "timeline/commit/timeline_diff.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -103,37 +106,65 @@ private:
     std::vector<std::shared_ptr<const TrackIndex>> indexes_;
 };
 
-void addIds(std::unordered_set<std::string_view>& ids, const std::vector<ClipPtr>& clips,
-            std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-        if (const std::string* id = stringIdOf(*clips[i])) ids.insert(*id);
+// A stretch of one document's clip list whose ids are looked at.
+struct Span {
+    const std::vector<ClipPtr>* clips;
+    std::size_t from;
+    std::size_t to;
+};
+
+// Each id of `spans` once, in the order first met. In document order, the lookups below
+// walk both documents' clips in turn; in hash order they jumped about memory, which at
+// tens of thousands of clips was most of the diff's cost. The set is one flat table.
+std::vector<std::string_view> distinctIds(const std::vector<Span>& spans) {
+    std::size_t count = 0;
+    for (const Span& span : spans) count += span.to - span.from;
+    std::vector<std::string_view> ordered;
+    ordered.reserve(count);
+    // Positions in `ordered` plus one (0 is free); at most half full.
+    std::vector<std::uint32_t> slots(std::bit_ceil(std::max<std::size_t>(4, 2 * count)), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (const Span& span : spans)
+        for (std::size_t i = span.from; i < span.to; ++i) {
+            const std::string* id = stringIdOf(*(*span.clips)[i]);
+            if (id == nullptr) continue;
+            std::size_t at = std::hash<std::string_view>{}(*id) & mask;
+            while (slots[at] != 0 && ordered[slots[at] - 1] != *id) at = (at + 1) & mask;
+            if (slots[at] != 0) continue;
+            ordered.emplace_back(*id);
+            slots[at] = static_cast<std::uint32_t>(ordered.size());
+        }
+    return ordered;
 }
 
 // Ids whose entry may differ between the two documents: those of every clip where a
 // changed track's list differs from its old list, and of tracks that came, went or were
 // renamed. A clip elsewhere sits where it sat relative to every other clip, on the same
 // track; should its id also appear elsewhere, that other clip is looked at, and with it
-// the id.
-std::unordered_set<std::string_view> candidateIds(const std::vector<TrackPtr>& before,
-                                                  const std::vector<TrackPtr>& after) {
-    std::unordered_set<std::string_view> ids;
+// the id. The new document's clips come first, so ids come mostly in its order.
+std::vector<std::string_view> candidateIds(const std::vector<TrackPtr>& before,
+                                           const std::vector<TrackPtr>& after) {
+    std::vector<Span> spans;
+    const auto add = [&](const std::vector<ClipPtr>& clips, std::size_t from, std::size_t to) {
+        if (from < to) spans.push_back({&clips, from, to});
+    };
     const detail::TrackPairing pairing = detail::pairTracks(before, after);
     for (std::size_t t = 0; t < after.size(); ++t) {
         const auto old = pairing.oldOf[t];
         const Track& now = *after[t];
         if (old && before[*old].get() == &now) continue;
         if (!old || before[*old]->id() != now.id()) {
-            addIds(ids, now.clips(), 0, now.clips().size());
-            if (old) addIds(ids, before[*old]->clips(), 0, before[*old]->clips().size());
+            add(now.clips(), 0, now.clips().size());
+            if (old) add(before[*old]->clips(), 0, before[*old]->clips().size());
             continue;
         }
         const detail::Run run = detail::differingRun(before[*old]->clips(), now.clips());
-        addIds(ids, before[*old]->clips(), run.from, run.oldTo);
-        addIds(ids, now.clips(), run.from, run.to);
+        add(now.clips(), run.from, run.to);
+        add(before[*old]->clips(), run.from, run.oldTo);
     }
     for (std::size_t t = 0; t < before.size(); ++t)
-        if (!pairing.oldPaired[t]) addIds(ids, before[t]->clips(), 0, before[t]->clips().size());
-    return ids;
+        if (!pairing.oldPaired[t]) add(before[t]->clips(), 0, before[t]->clips().size());
+    return distinctIds(spans);
 }
 
 struct Candidate {
@@ -179,7 +210,9 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
     Side newSide(newTracks);
     std::vector<std::pair<Position, std::string_view>> removed;
     std::vector<Candidate> present;
-    for (std::string_view id : candidateIds(oldTracks, newTracks)) {
+    const std::vector<std::string_view> candidates = candidateIds(oldTracks, newTracks);
+    present.reserve(candidates.size());
+    for (std::string_view id : candidates) {
         const Entry old = oldSide.lookup(id);
         Candidate candidate{newSide.lookup(id)};
         if (!candidate.now.present) {
@@ -187,20 +220,23 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
             continue;
         }
         const Entry& now = candidate.now;
-        if (old.present && old.clip == now.clip && *old.track == *now.track) continue;
-        if (old.present && old.clip->json() == now.clip->json()) {
-            if (*old.track == *now.track) continue;
-            candidate.changed = true;  // the same clip on another track
-        } else if (!old.present || *old.track != *now.track) {
-            candidate.changed = true;
+        if (!old.present || *old.track != *now.track) {
+            candidate.changed = true;  // new, or on another track
         } else {
+            if (old.clip == now.clip) continue;
             const double oldStart = clipStart(*old.clip);
             const double oldEnd = clipEnd(*old.clip);
             const double by = clipStart(*now.clip) - oldStart;
-            candidate.changed =
-                by == 0 || clipEnd(*now.clip) - oldEnd != by ||
-                !equalsWithTimes(now.clip->json(), old.clip->json(), oldStart, oldEnd);
-            candidate.oldStart = oldStart;
+            // Equal content has equal times, so a clip that slid cannot be unchanged and is
+            // compared once, with its times set back.
+            if (by != 0 && clipEnd(*now.clip) - oldEnd == by) {
+                candidate.changed =
+                    !equalsWithTimes(now.clip->json(), old.clip->json(), oldStart, oldEnd);
+                candidate.oldStart = oldStart;
+            } else {
+                if (old.clip->json() == now.clip->json()) continue;
+                candidate.changed = true;
+            }
         }
         present.push_back(std::move(candidate));
     }
@@ -209,8 +245,12 @@ MutationDelta diffTimeline(const TimelinePtr& before, const TimelinePtr& after) 
     std::sort(removed.begin(), removed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [position, id] : removed) delta.removedIds.emplace_back(id);
-    std::sort(present.begin(), present.end(),
-              [](const Candidate& a, const Candidate& b) { return a.now.first < b.now.first; });
+    // Usually in that order already: ids are gathered from the new document's runs first.
+    const auto inOrder = [](const Candidate& a, const Candidate& b) {
+        return a.now.first < b.now.first;
+    };
+    if (!std::is_sorted(present.begin(), present.end(), inOrder))
+        std::sort(present.begin(), present.end(), inOrder);
 
     std::vector<ShiftGroup> groups;
     for (Candidate& candidate : present) {

@@ -21,9 +21,12 @@ std::vector<std::string> dropStrandedTransitions(TimelineDraft& draft,
         const auto& clips = draft.track(t).clips();
         std::vector<std::size_t> order(clips.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto earlier = [&](std::size_t a, std::size_t b) {
             return clipStart(*clips[a]) < clipStart(*clips[b]);
-        });
+        };
+        // Most lists are already in start order.
+        if (!std::is_sorted(order.begin(), order.end(), earlier))
+            std::stable_sort(order.begin(), order.end(), earlier);
         struct Drop {
             std::size_t index;
             std::string kind;

@@ -11,6 +11,7 @@
 #include "lib/text.h"
 #include "media/catalogue_rows.h"
 #include "project/errors.h"
+#include "storage/json_file.h"
 #include "tools/image_dims.h"
 
 namespace reelmint {
@@ -56,9 +57,12 @@ Json* findRow(Json& doc, const std::string& id) {
 QCoro::Task<void> writeCatalogue(ProjectStorePtr store, Json doc, MutationContextPtr ctx,
                                  const char* abandoned) {
     if (ctx) ctx->assertCanCommit();
-    const bool written = co_await store->writeTextAtomic(catalogueFilePath(store->projectDir()),
-                                                         toJsonText(doc), sessionGuard(store));
+    const std::string path = catalogueFilePath(store->projectDir());
+    std::string text = toJsonText(doc);
+    const bool written = co_await store->writeTextAtomic(path, text, sessionGuard(store));
     if (!written) throw ProjectClosingError(abandoned);
+    // The next commit reads this text back; it takes the document instead of parsing it.
+    keepWrittenJson(path, std::move(text), std::move(doc));
     if (ctx) ctx->markCommitted();
 }
 

@@ -94,6 +94,34 @@ TEST_F(LibraryWriters, CopiesInUnderTheContentAddress) {
     EXPECT_TRUE(row["added_at"].is_number_float());
 }
 
+TEST_F(LibraryWriters, ImportsInARowSeeWhatAnotherWriterChangedBetweenThem) {
+    const auto import = [&](const char* bytes, const char* name) {
+        return runUntilDone(registerLibraryClip(store, QByteArray(bytes), name, MediaKind::Video));
+    };
+    const auto ids = [&] {
+        std::vector<std::string> out;
+        const Json rows = catalogue()["clips"];
+        for (const Json& row : rows) out.push_back(row["id"]);
+        return out;
+    };
+    const auto first = import("one", "one.mp4");
+    // Another writer renames the first row and adds one of its own.
+    Json outside = catalogue();
+    outside["clips"][0]["filename"] = "ONE.mp4";
+    outside["clips"].push_back({{"id", "media_outside"}, {"path", "library/x.mp4"}});
+    memory->addFile(catalogueFilePath(DIR), toJsonText(outside));
+    const auto second = import("two", "two.mp4");
+    const auto third = import("three", "three.mp4");
+    EXPECT_EQ(ids(), (std::vector<std::string>{first.id, "media_outside", second.id, third.id}));
+    EXPECT_EQ(catalogue()["clips"][0]["filename"], "ONE.mp4");
+    const auto again = import("one", "other.mp4");
+    EXPECT_TRUE(again.existed);
+    EXPECT_EQ(again.filename, "ONE.mp4");
+    const auto fourth = import("four", "four.mp4");
+    EXPECT_EQ(ids(), (std::vector<std::string>{first.id, "media_outside", second.id, third.id,
+                                               fourth.id}));
+}
+
 TEST_F(LibraryWriters, RefusedImageLeavesNothing) {
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
     png += std::string("\x00\x00\x1a\xd0\x00\x00\xa3\x1a", 8) + std::string(5, '\0');
