@@ -10,6 +10,8 @@
 #include "project/open_document.h"
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
+#include "tools/generate/generation_jobs.h"
+#include "tools/generate/generation_tools.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
 #include "tools/media/media_tools.h"
@@ -71,6 +73,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
+    registerBuiltGenerationTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
@@ -81,6 +84,9 @@ QCoro::Task<void> ProjectToolHost::build() {
         base_ = co_await std::move(making);
         if (!base_) throw std::runtime_error("no tool context for project " + projectId_);
         warmWhisperModel(base_);
+        // Generations that landed while the project was closed, or that died with an
+        // earlier launch, reach their end now rather than showing "Generating…" for ever.
+        fireAndForget(completeGenerationsAtOpen(base_->store));
         try {
             co_await ensureTimeline(base_->store);
         } catch (...) {
