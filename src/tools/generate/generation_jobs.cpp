@@ -125,7 +125,7 @@ QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr le
         const HeldSlot held;
         std::exception_ptr failure;
         try {
-            QCoro::Task<std::vector<GeneratedOutput>> call = spec->run();
+            QCoro::Task<std::vector<GeneratedOutput>> call = spec->run(ids);
             outputs = co_await std::move(call);
         } catch (...) {
             failure = std::current_exception();

@@ -36,7 +36,9 @@ struct GeneratedOutput {
     std::optional<std::string> error;
 };
 
-using GenerationRun = std::function<QCoro::Task<std::vector<GeneratedOutput>>()>;
+// Given the placeholder ids, so that a job's own scratch files never meet another's.
+using GenerationRun =
+    std::function<QCoro::Task<std::vector<GeneratedOutput>>(std::vector<std::string> mediaRefs)>;
 
 struct SubmitSpec {
     ProjectStorePtr store;

@@ -216,7 +216,7 @@ QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
     };
     spec.source = submittedSource(*model, prompt);
     spec.origin = ctx->origin;
-    spec.run = [id = model->id, body = std::move(body)] {
+    spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_image", id, "image", body);
     };
     QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
@@ -315,8 +315,7 @@ QCoro::Task<ToolResult> generateVideoTool(Json args, ClientToolContextPtr ctx) {
     spec.durationS = duration;
     spec.source = submittedSource(*model, prompt);
     spec.origin = ctx->origin;
-    spec.run = [id = model->id,
-                body = std::move(body)]() -> QCoro::Task<std::vector<GeneratedOutput>> {
+    spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_video", id, "video", body);
     };
     QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));

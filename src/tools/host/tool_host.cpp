@@ -10,6 +10,7 @@
 #include "project/open_document.h"
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
+#include "tools/audio/audio_tools.h"
 #include "tools/generate/generation_jobs.h"
 #include "tools/generate/generation_tools.h"
 #include "tools/host/host_context.h"
@@ -74,6 +75,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
     registerBuiltGenerationTools(registry_);
+    registerBuiltAudioTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
