@@ -335,14 +335,9 @@ QCoro::Task<ToolResult> generateVoiceoverTool(Json args, ClientToolContextPtr ct
     if (const std::string* refusal = std::get_if<std::string>(&checked))
         co_return toolFailure(*refusal);
     const VoiceoverPlan plan = std::get<VoiceoverPlan>(std::move(checked));
-    SubmitSpec spec;
-    spec.store = ctx->store;
-    spec.tool = "generate_voiceover";
-    spec.label = "a voiceover";
-    spec.mediaKind = MediaKind::Audio;
+    SubmitSpec spec = generationSpec(*ctx, "generate_voiceover", "a voiceover", MediaKind::Audio,
+                                     plan.backendId, plan.text);
     spec.filename = [](int) { return std::string("voiceover.wav"); };
-    spec.source = Json{{"origin", "generated"}, {"model", plan.backendId}, {"prompt", plan.text}};
-    spec.origin = ctx->origin;
     spec.run = [plan](std::vector<std::string>) { return makeVoiceover(plan); };
     QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
     const SubmitResult submitted = co_await std::move(submitting);
@@ -362,14 +357,9 @@ QCoro::Task<ToolResult> generateMusicTool(Json args, ClientToolContextPtr ctx) {
     if (const std::string* refusal = std::get_if<std::string>(&checked))
         co_return toolFailure(*refusal);
     const MusicPlan plan = std::get<MusicPlan>(std::move(checked));
-    SubmitSpec spec;
-    spec.store = ctx->store;
-    spec.tool = "generate_music";
-    spec.label = "a music bed";
-    spec.mediaKind = MediaKind::Audio;
+    SubmitSpec spec = generationSpec(*ctx, "generate_music", "a music bed", MediaKind::Audio,
+                                     plan.backendId, plan.prompt);
     spec.filename = [](int) { return std::string("music.wav"); };
-    spec.source = Json{{"origin", "generated"}, {"model", plan.backendId}, {"prompt", plan.prompt}};
-    spec.origin = ctx->origin;
     // The job's commands run on the runner no call owns: Stop and the project's close never
     // reach them.
     spec.run = [store = ctx->store, runner = ctx->baseRunner ? ctx->baseRunner : ctx->runner,

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "lib/async.h"
+#include "lib/tovel_error.h"
 #include "media/catalogue_rows.h"
 #include "project/errors.h"
 #include "project/job_notes.h"
 #include "storage/project_key.h"
 #include "tools/import/library_writers.h"
+#include "tools/tool_context.h"
 
 namespace reelmint {
 
@@ -77,16 +79,6 @@ struct RunningJob {
     ~RunningJob() { --runningJobs(); }
 };
 
-std::string messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "generation failed";
-    }
-}
-
 // Marks the placeholder failed; a refused or failed write leaves it as it is.
 QCoro::Task<void> failQuietly(ProjectStorePtr store, std::string id, std::string error) {
     try {
@@ -131,7 +123,7 @@ QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr le
             failure = std::current_exception();
         }
         if (!outputs) {
-            const std::string error = messageOf(failure);
+            const std::string error = errorText(failure);
             for (const std::string& id : ids) co_await failQuietly(store, id, error);
             co_await settleJob(ledger, spec, jobId, JobStatus::Failed, ids, error);
             co_return;
@@ -199,6 +191,19 @@ QCoro::Task<void> openLedger(ProjectStorePtr store, Deferred<JobLedgerPtr> opene
 }
 
 }  // namespace
+
+SubmitSpec generationSpec(const ClientToolContext& ctx, std::string tool, std::string label,
+                          MediaKind kind, std::string model, std::string prompt) {
+    SubmitSpec spec;
+    spec.store = ctx.store;
+    spec.tool = std::move(tool);
+    spec.label = std::move(label);
+    spec.mediaKind = kind;
+    spec.source =
+        Json{{"origin", "generated"}, {"model", std::move(model)}, {"prompt", std::move(prompt)}};
+    spec.origin = ctx.origin;
+    return spec;
+}
 
 QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store) {
     const std::string key = projectDirKey(store->projectDir());

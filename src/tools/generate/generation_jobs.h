@@ -60,6 +60,13 @@ struct SubmitResult {
     std::string job_id;
 };
 
+struct ClientToolContext;
+
+// A job started by a tool call: the call's store and origin, and the provenance every
+// generated row carries ({origin "generated", model, prompt}).
+SubmitSpec generationSpec(const ClientToolContext& ctx, std::string tool, std::string label,
+                          MediaKind kind, std::string model, std::string prompt);
+
 // The project's ledger, one per folder for the life of the process. The first call opens
 // it (two concurrent first calls share one open) and completes the placeholders that landed
 // while the project was closed; a failed open is forgotten, so the next call tries again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "api/ai_proxy.h"
 #include "api/api_errors.h"
@@ -93,16 +94,47 @@ QCoro::Task<std::vector<GeneratedOutput>> callVisualModel(std::string name, std:
     co_return proxyOutputs(*answer->media);
 }
 
-Json submittedSource(const GenModel& model, const std::string& prompt) {
-    return Json{{"origin", "generated"}, {"model", model.id}, {"prompt", prompt}};
-}
-
 // A lever passed on as given, when it is given: a number or a non-blank text.
 void putOptional(Json& args, const Json& given, const std::string& key) {
     if (!given.is_object() || !given.contains(key)) return;
     const Json& value = given[key];
     const bool blank = value.is_string() && jsTrim(value.get_ref<const std::string&>()).empty();
     if ((value.is_number() || value.is_string()) && !blank) args[key] = value;
+}
+
+// The lever's value, or "" for a model that takes no such lever.
+std::string lever(const Json& args, std::string_view key, const std::vector<std::string>& allowed) {
+    return allowed.empty() ? std::string() : trimmed(args, key);
+}
+
+// "<id> <lever> must be one of [...]" for a set value the model does not list.
+std::optional<std::string> unlisted(const GenModel& model, const char* name,
+                                    const std::string& value,
+                                    const std::vector<std::string>& allowed) {
+    if (value.empty() || contains(allowed, value)) return std::nullopt;
+    return model.id + " " + name + " must be one of " + compactList(allowed);
+}
+
+struct Asked {
+    std::string prompt;
+    const GenModel* model = nullptr;
+};
+
+// The prompt and the model of a generate call, or the refusal.
+std::variant<std::string, Asked> askedModel(const Json& args, const char* kind,
+                                            const std::vector<GenModel>& models,
+                                            std::string_view fallback) {
+    Asked asked;
+    asked.prompt = trimmed(args, "prompt");
+    if (asked.prompt.empty()) return std::string("prompt is required");
+    const std::string given = trimmed(args, "model");
+    const std::string_view id = given.empty() ? fallback : std::string_view(given);
+    for (const GenModel& model : models)
+        if (model.id == id) asked.model = &model;
+    if (!asked.model)
+        return std::string("unknown ") + kind + " model " + toJsonText(Json(given), 0) +
+               "; call list_models (options: " + modelIdList(models) + ")";
+    return asked;
 }
 
 }  // namespace
@@ -145,13 +177,11 @@ QCoro::Task<ToolResult> listModelsTool(Json args, ClientToolContextPtr) {
 
 QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-    const std::string prompt = trimmed(args, "prompt");
-    if (prompt.empty()) co_return toolFailure("prompt is required");
-    const std::string given = trimmed(args, "model");
-    const GenModel* model = findImageModel(given.empty() ? DEFAULTS.image : given);
-    if (!model)
-        co_return toolFailure("unknown image model " + toJsonText(Json(given), 0) +
-                              "; call list_models (options: " + modelIdList(imageModels()) + ")");
+    std::variant<std::string, Asked> asked =
+        askedModel(args, "image", imageModels(), DEFAULTS.image);
+    if (const std::string* refusal = std::get_if<std::string>(&asked))
+        co_return toolFailure(*refusal);
+    const auto [prompt, model] = std::get<Asked>(std::move(asked));
     double wanted = argNumber(args, "count").value_or(1);
     wanted = std::isfinite(wanted) ? std::trunc(wanted) : 0;
     if (wanted == 0) wanted = 1;
@@ -159,23 +189,18 @@ QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
     const std::vector<std::string> refs = refList(args, "reference_images");
     if (!refs.empty() && !model->supports_reference_images)
         co_return toolFailure(model->id + " does not support reference images");
-    std::string quality = trimmed(args, "quality");
-    if (model->qualities.empty()) quality.clear();
-    if (!quality.empty() && !contains(model->qualities, quality))
-        co_return toolFailure(model->id + " quality must be one of " +
-                              compactList(model->qualities));
-    std::string resolution = trimmed(args, "resolution");
-    if (model->resolutions.empty()) resolution.clear();
-    if (!resolution.empty() && !contains(model->resolutions, resolution))
-        co_return toolFailure(model->id + " resolution must be one of " +
-                              compactList(model->resolutions));
+    const std::string quality = lever(args, "quality", model->qualities);
+    if (auto refusal = unlisted(*model, "quality", quality, model->qualities))
+        co_return toolFailure(*refusal);
+    std::string resolution = lever(args, "resolution", model->resolutions);
+    if (auto refusal = unlisted(*model, "resolution", resolution, model->resolutions))
+        co_return toolFailure(*refusal);
     // Sent, so the provider enforces the aspect ratio instead of reading it as a hint.
     if (resolution.empty() && !model->resolutions.empty()) resolution = model->resolutions.front();
     std::string aspect = trimmed(args, "aspect_ratio");
     if (aspect.empty()) aspect = "9:16";
-    if (!contains(model->aspect_ratios, aspect))
-        co_return toolFailure(model->id + " aspect_ratio must be one of " +
-                              compactList(model->aspect_ratios));
+    if (auto refusal = unlisted(*model, "aspect_ratio", aspect, model->aspect_ratios))
+        co_return toolFailure(*refusal);
 
     AiProxyBody body;
     body.media.emplace();
@@ -204,18 +229,14 @@ QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
     if (!quality.empty()) body.args["quality"] = quality;
 
     const std::optional<std::string> name = argString(args, "name");
-    SubmitSpec spec;
-    spec.store = ctx->store;
-    spec.tool = "generate_image";
-    spec.label = count == 1 ? "an image" : std::to_string(count) + " images";
-    spec.mediaKind = MediaKind::Image;
+    SubmitSpec spec = generationSpec(*ctx, "generate_image",
+                                     count == 1 ? "an image" : std::to_string(count) + " images",
+                                     MediaKind::Image, model->id, prompt);
     spec.count = count;
     spec.filename = [name](int i) {
         return name && !jsTrim(*name).empty() ? *name
                                               : "generated-" + std::to_string(i + 1) + ".png";
     };
-    spec.source = submittedSource(*model, prompt);
-    spec.origin = ctx->origin;
     spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_image", id, "image", body);
     };
@@ -233,13 +254,11 @@ QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
 
 QCoro::Task<ToolResult> generateVideoTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-    const std::string prompt = trimmed(args, "prompt");
-    if (prompt.empty()) co_return toolFailure("prompt is required");
-    const std::string given = trimmed(args, "model");
-    const GenModel* model = findVideoModel(given.empty() ? DEFAULTS.video : given);
-    if (!model)
-        co_return toolFailure("unknown video model " + toJsonText(Json(given), 0) +
-                              "; call list_models (options: " + modelIdList(videoModels()) + ")");
+    std::variant<std::string, Asked> asked =
+        askedModel(args, "video", videoModels(), DEFAULTS.video);
+    if (const std::string* refusal = std::get_if<std::string>(&asked))
+        co_return toolFailure(*refusal);
+    const auto [prompt, model] = std::get<Asked>(std::move(asked));
     double wanted = argNumber(args, "duration").value_or(8);
     wanted = std::isfinite(wanted) ? std::trunc(wanted) : 0;
     int duration = wanted == 0 ? 8 : int(std::clamp(wanted, -1e6, 1e6));
@@ -258,16 +277,13 @@ QCoro::Task<ToolResult> generateVideoTool(Json args, ClientToolContextPtr ctx) {
     if (!refs.empty() && (!start.empty() || !end.empty()))
         co_return toolFailure(
             "reference_images is a separate mode; don't combine it with start_frame/end_frame");
-    std::string resolution = trimmed(args, "resolution");
-    if (model->resolutions.empty()) resolution.clear();
-    if (!resolution.empty() && !contains(model->resolutions, resolution))
-        co_return toolFailure(model->id + " resolution must be one of " +
-                              compactList(model->resolutions));
+    const std::string resolution = lever(args, "resolution", model->resolutions);
+    if (auto refusal = unlisted(*model, "resolution", resolution, model->resolutions))
+        co_return toolFailure(*refusal);
     std::string aspect = trimmed(args, "aspect_ratio");
     if (aspect.empty()) aspect = "9:16";
-    if (!contains(model->aspect_ratios, aspect))
-        co_return toolFailure(model->id + " aspect_ratio must be one of " +
-                              compactList(model->aspect_ratios));
+    if (auto refusal = unlisted(*model, "aspect_ratio", aspect, model->aspect_ratios))
+        co_return toolFailure(*refusal);
     // The reference mode has no other length.
     if (!refs.empty()) duration = 8;
 
@@ -303,18 +319,13 @@ QCoro::Task<ToolResult> generateVideoTool(Json args, ClientToolContextPtr ctx) {
     if (!refKeys.empty()) body.args["reference_images"] = std::move(refKeys);
 
     const std::optional<std::string> name = argString(args, "name");
-    SubmitSpec spec;
-    spec.store = ctx->store;
-    spec.tool = "generate_video";
-    spec.label = "a " + std::to_string(duration) + "s video";
-    spec.mediaKind = MediaKind::Video;
-    spec.count = 1;
+    SubmitSpec spec =
+        generationSpec(*ctx, "generate_video", "a " + std::to_string(duration) + "s video",
+                       MediaKind::Video, model->id, prompt);
     spec.filename = [name](int) {
         return name && !jsTrim(*name).empty() ? *name : std::string("generated.mp4");
     };
     spec.durationS = duration;
-    spec.source = submittedSource(*model, prompt);
-    spec.origin = ctx->origin;
     spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_video", id, "video", body);
     };

@@ -38,12 +38,6 @@ GenModel videoModel(std::string id, std::string backendId, std::string label) {
     return model;
 }
 
-const GenModel* findIn(const std::vector<GenModel>& models, std::string_view id) {
-    for (const GenModel& model : models)
-        if (model.id == id) return &model;
-    return nullptr;
-}
-
 }  // namespace
 
 const std::vector<GenModel>& imageModels() {
@@ -127,14 +121,6 @@ const std::vector<std::string_view> TTS_LANGUAGES{
     "lo",  "la", "lv", "lt", "lb", "mk", "mai", "mg",  "ms",  "ml", "mn", "ne", "nb",
     "nn",  "or", "ps", "fa", "pa", "sr", "sd",  "si",  "sk",  "sl", "sw", "sv", "ur",
 };
-
-const GenModel* findImageModel(std::string_view id) {
-    return findIn(imageModels(), id);
-}
-
-const GenModel* findVideoModel(std::string_view id) {
-    return findIn(videoModels(), id);
-}
 
 const AudioModel* findAudioModel(std::string_view id, std::string_view category) {
     for (const AudioModel& model : audioModels())

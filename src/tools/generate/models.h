@@ -62,10 +62,7 @@ struct GenerationDefaults {
 inline constexpr GenerationDefaults DEFAULTS{"nano-banana-pro", "veo-3.1-fast", "gemini-tts-flash",
                                              "lyria"};
 
-// Exact id matches; null when there is none.
-const GenModel* findImageModel(std::string_view id);
-const GenModel* findVideoModel(std::string_view id);
-// Only a model of `category`.
+// The model of `category` with exactly this id; null when there is none.
 const AudioModel* findAudioModel(std::string_view id, std::string_view category);
 
 // The ids of a group joined by ", ", for the errors that list the options.

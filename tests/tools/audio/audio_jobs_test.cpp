@@ -133,6 +133,13 @@ protected:
     }
     bool settled() const { return runningGenerationCount() == 0; }
     std::vector<SettledJob> notes() const { return pendingJobNotes(project); }
+    // The job failed with `error` and nothing landed.
+    void expectFailed(const std::string& id, const std::string& error, const char* name) const {
+        EXPECT_EQ(row(id)["status"], "failed") << name;
+        EXPECT_EQ(row(id)["error"], error) << name;
+        EXPECT_EQ(notes().back().error, error) << name;
+        EXPECT_TRUE(fileOf(id).isEmpty()) << name;
+    }
 
     BackendServer server;
     BackendClientEnv env{server.base()};
@@ -206,10 +213,7 @@ TEST_F(AudioJobs, VoiceoverAnswersLandOrFailTheJob) {
         ASSERT_TRUE(spinUntil([&] { return settled() && notes().size() == seen; })) << c.name;
         const Json r = row(id);
         if (!c.error.empty()) {
-            EXPECT_EQ(r["status"], "failed") << c.name;
-            EXPECT_EQ(r["error"], c.error) << c.name;
-            EXPECT_EQ(notes().back().error, c.error) << c.name;
-            EXPECT_TRUE(fileOf(id).isEmpty()) << c.name;
+            expectFailed(id, c.error, c.name);
             continue;
         }
         EXPECT_FALSE(r.contains("status")) << c.name << r.dump();
@@ -270,9 +274,7 @@ TEST_F(AudioJobs, MusicLandsAsWavOrAsGivenOnlyWhenItIsAudio) {
         ASSERT_TRUE(spinUntil([&] { return settled() && notes().size() == seen; })) << c.name;
         const Json r = row(id);
         if (!c.error.empty()) {
-            EXPECT_EQ(r["status"], "failed") << c.name;
-            EXPECT_EQ(r["error"], c.error) << c.name;
-            EXPECT_TRUE(fileOf(id).isEmpty()) << c.name;
+            expectFailed(id, c.error, c.name);
             continue;
         }
         EXPECT_FALSE(r.contains("status")) << c.name << r.dump();
