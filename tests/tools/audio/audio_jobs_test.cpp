@@ -25,6 +25,12 @@
 namespace reelmint::test {
 namespace {
 
+// The jobs run ffmpeg and ffprobe, which a loaded machine may start slowly.
+template <class Pred>
+bool settledWithin(Pred pred) {
+    return spinUntil(pred, std::chrono::seconds(60));
+}
+
 // Runs real programs unless `intercept` answers first; records what it was asked to run.
 class WatchedRunner : public CommandRunner {
 public:
@@ -94,7 +100,7 @@ protected:
     }
     void TearDown() override {
         server.release();
-        EXPECT_TRUE(spinUntil([] { return runningGenerationCount() == 0; }));
+        EXPECT_TRUE(settledWithin([] { return runningGenerationCount() == 0; }));
         EXPECT_TRUE(stopped->programs.empty());
     }
     Json rows() const {
@@ -210,7 +216,7 @@ TEST_F(AudioJobs, VoiceoverAnswersLandOrFailTheJob) {
             server.enqueue("/ai/voiceover", Answer::json(Json{{"result", c.result}}));
         const std::string id = voiceover(Json{{"text", "Hello"}, {"style", "Cheerfully::"}});
         ++seen;
-        ASSERT_TRUE(spinUntil([&] { return settled() && notes().size() == seen; })) << c.name;
+        ASSERT_TRUE(settledWithin([&] { return settled() && notes().size() == seen; })) << c.name;
         const Json r = row(id);
         if (!c.error.empty()) {
             expectFailed(id, c.error, c.name);
@@ -232,7 +238,7 @@ TEST_F(AudioJobs, VoiceoverAnswersLandOrFailTheJob) {
 
     server.failNext("/ai/voiceover", Fault::rateLimited("0"), rateLimitConfig().retries + 1);
     const std::string limited = voiceover(Json{{"text", "again"}});
-    ASSERT_TRUE(spinUntil([&] { return settled() && row(limited)["status"] == "failed"; }));
+    ASSERT_TRUE(settledWithin([&] { return settled() && row(limited)["status"] == "failed"; }));
     EXPECT_TRUE(row(limited)["error"].get<std::string>().starts_with(
         "voiceover is rate-limited / out of quota right now (429)"));
 }
@@ -271,7 +277,7 @@ TEST_F(AudioJobs, MusicLandsAsWavOrAsGivenOnlyWhenItIsAudio) {
         server.enqueue("/ai/music", musicAnswer(c.bytes, c.format));
         const std::string id = music(Json{{"genre", "lo-fi"}, {"bpm", 90}});
         ++seen;
-        ASSERT_TRUE(spinUntil([&] { return settled() && notes().size() == seen; })) << c.name;
+        ASSERT_TRUE(settledWithin([&] { return settled() && notes().size() == seen; })) << c.name;
         const Json r = row(id);
         if (!c.error.empty()) {
             expectFailed(id, c.error, c.name);
@@ -312,9 +318,9 @@ TEST_F(AudioJobs, TwoJobsOfOnePromptKeepTheirOwnMusic) {
         });
     const std::string first = music(Json{{"prompt", "drums"}, {"seed", 1}});
     const std::string second = music(Json{{"prompt", "drums"}, {"seed", 2}});
-    ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 2; }));
+    ASSERT_TRUE(settledWithin([&] { return server.heldCount() == 2; }));
     server.release();
-    ASSERT_TRUE(spinUntil([&] { return settled(); }));
+    ASSERT_TRUE(settledWithin([&] { return settled(); }));
     EXPECT_NEAR(row(first)["source"]["duration_s"].get<double>(), 1, 0.05);
     EXPECT_NEAR(row(second)["source"]["duration_s"].get<double>(), 2, 0.05);
     EXPECT_NE(fileOf(first), fileOf(second));
@@ -332,9 +338,9 @@ TEST_F(AudioJobs, NeitherStopNorCloseReachesTheRemux) {
     stoppable->signal = stop.signal();
     const Json made = runUntilDone(generateMusicTool(Json{{"mood", "warm"}}, stoppable));
     stop.abort();
-    ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; }));
+    ASSERT_TRUE(settledWithin([&] { return server.heldCount() == 1; }));
     server.release();
-    ASSERT_TRUE(spinUntil([&] { return settled(); }));
+    ASSERT_TRUE(settledWithin([&] { return settled(); }));
     const std::string stoppedId = made["media_ref"];
     EXPECT_FALSE(row(stoppedId).contains("status"));
     EXPECT_TRUE(fileOf(stoppedId).startsWith("RIFF"));
@@ -351,9 +357,9 @@ TEST_F(AudioJobs, NeitherStopNorCloseReachesTheRemux) {
         return std::nullopt;
     };
     const std::string id = music(Json{{"mood", "warm"}});
-    ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; }));
+    ASSERT_TRUE(settledWithin([&] { return server.heldCount() == 1; }));
     server.release();
-    ASSERT_TRUE(spinUntil([&] { return settled(); }));
+    ASSERT_TRUE(settledWithin([&] { return settled(); }));
     ASSERT_TRUE(closed);
     EXPECT_EQ(row(id)["status"], "generating");
     EXPECT_TRUE(fileOf(id).startsWith("RIFF"));
