@@ -60,6 +60,35 @@ T ofKind(typename T::Kind kind) {
     return value;
 }
 
+// The generation calls answer with small valid media: `count` 1x1 PNGs, one MP4 header, or
+// a tenth of a second of silent 24 kHz mono PCM.
+std::optional<Answer> generationAnswer(std::string_view path, const Json& body) {
+    static const std::string PNG =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5Erk"
+        "Jggg==";
+    const Json args = body.is_object() ? body.value("args", Json::object()) : Json::object();
+    if (path == "/ai/generate_image") {
+        const int count = args.is_object() && args.value("count", Json()).is_number_integer()
+                              ? args["count"].get<int>()
+                              : 1;
+        Json media = Json::array();
+        for (int i = 0; i < count; ++i)
+            media.push_back(Json{{"b64", PNG}, {"ext", ".png"}, {"kind", "image"}});
+        return Answer::json(Json{{"result", {{"ok", true}}}, {"media", std::move(media)}});
+    }
+    if (path == "/ai/generate_video")
+        return Answer::json(Json{
+            {"result", {{"ok", true}}},
+            {"media",
+             {{{"b64", "AAAAGGZ0eXBpc29tAAACAGlzb21tcDQx"}, {"ext", ".mp4"}, {"kind", "video"}}}}});
+    if (path == "/ai/voiceover")
+        return Answer::json(Json{{"result",
+                                  {{"ok", true},
+                                   {"pcm_b64", std::string(6400, 'A')},
+                                   {"mime", "audio/L16;codec=pcm;rate=24000"}}}});
+    return std::nullopt;
+}
+
 Answer detail(int status, std::string text) {
     return Answer::json(Json{{"detail", std::move(text)}}, status);
 }
@@ -338,6 +367,7 @@ struct BackendServer::State : std::enable_shared_from_this<State> {
                 Json{{"metered", false}, {"used", 0}, {"limit", 0}, {"remaining", 0}});
         if (path == "/telemetry/feedback") return Answer::json(Json{{"ok", true}});
         // /ai/<name>
+        if (const std::optional<Answer> made = generationAnswer(path, request.json())) return *made;
         return Answer::json(
             Json{{"result", {{"ok", true}, {"name", path.substr(4)}}}, {"media", Json::array()}});
     }

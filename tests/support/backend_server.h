@@ -6,7 +6,8 @@
 // A request to a route is answered by, in order: the route's next fault; a 404 for an
 // unknown route or a 405 for a wrong method; a 404 for /auth/* when the server runs open;
 // a 401 for a gated route without a valid token when it runs gated; the route's next queued
-// answer; the route's responder; the built-in answer (an echo model for the rounds).
+// answer; the route's responder; the built-in answer (an echo model for the rounds, small
+// valid media for the image, video and voice-over generations).
 //
 // The server runs on its own threads: responders run there, and tests wait for what the
 // server sees with spinUntil. Each answer closes its connection. Destroying the server

@@ -10,6 +10,9 @@
 #include "project/open_document.h"
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
+#include "tools/audio/audio_tools.h"
+#include "tools/generate/generation_jobs.h"
+#include "tools/generate/generation_tools.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
 #include "tools/library/library_op.h"
@@ -76,6 +79,8 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltMediaTools(registry_);
     registerBuiltTranscriptTools(registry_);
     registerBuiltLibraryTools(registry_);
+    registerBuiltGenerationTools(registry_);
+    registerBuiltAudioTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
@@ -86,6 +91,9 @@ QCoro::Task<void> ProjectToolHost::build() {
         base_ = co_await std::move(making);
         if (!base_) throw std::runtime_error("no tool context for project " + projectId_);
         warmWhisperModel(base_);
+        // Generations that landed while the project was closed, or that died with an
+        // earlier launch, reach their end now rather than showing "Generating…" for ever.
+        fireAndForget(completeGenerationsAtOpen(base_->store));
         try {
             co_await ensureTimeline(base_->store);
         } catch (...) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "media/catalogue_rows.h"
 #include "platform/data_root.h"
 #include "platform/process_command_runner.h"
 #include "project/engine_fixture.h"
 #include "support/scoped_env.h"
 #include "tools/editor_context_snapshot.h"
+#include "tools/generate/generation_jobs.h"
 #include "tools/host/host_context.h"
 
 namespace reelmint {
@@ -310,6 +312,18 @@ TEST_F(ToolHostTest, TheTimelineReadTakesOnlyItsOwnProjectsEditorContext) {
             EXPECT_EQ(read["selected_clip_ids"], Json::array({"c1"})) << c.name;
         }
     }
+}
+
+TEST_F(ToolHostTest, BuildingTheHostCompletesGenerationsThatLandedWhileClosed) {
+    memory->addFile(catalogueFilePath(DIR), R"({"version": 1, "clips": [
+        {"id": "media_gen_0a", "filename": "a.png", "path": "library/media_gen_0a.png",
+         "kind": "image", "status": "generating"}]})");
+    memory->addFile(std::string(DIR) + "/library/media_gen_0a.png", "bytes");
+    readyHost();
+    EXPECT_TRUE(spinUntil([&] {
+        return runningGenerationCount() == 0 &&
+               memory->fileText(catalogueFilePath(DIR))->find("generating") == std::string::npos;
+    }));
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "tools/generate/generation_jobs.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "lib/async.h"
+#include "lib/tovel_error.h"
+#include "media/catalogue_rows.h"
+#include "project/errors.h"
+#include "project/job_notes.h"
+#include "storage/project_key.h"
+#include "tools/import/library_writers.h"
+#include "tools/tool_context.h"
+
+namespace reelmint {
+
+namespace {
+
+// First come, first served: a freed slot goes straight to the oldest waiter, so a later job
+// never overtakes the queue.
+class CallSlots {
+public:
+    QCoro::Task<void> acquire() {
+        if (free_ > 0 && waiters_.empty()) {
+            --free_;
+            co_return;
+        }
+        Deferred<void> turn;
+        waiters_.push_back(turn);
+        co_await turn;
+    }
+    void release() {
+        if (waiters_.empty()) {
+            ++free_;
+            return;
+        }
+        Deferred<void> next = waiters_.front();
+        waiters_.pop_front();
+        next.resolve();
+    }
+
+private:
+    std::size_t free_ = MAX_CONCURRENT_GENERATIONS;
+    std::deque<Deferred<void>> waiters_;
+};
+
+CallSlots& callSlots() {
+    static CallSlots slots;
+    return slots;
+}
+
+// Frees the held slot on every way out of its scope.
+struct HeldSlot {
+    HeldSlot() = default;
+    HeldSlot(const HeldSlot&) = delete;
+    HeldSlot& operator=(const HeldSlot&) = delete;
+    ~HeldSlot() { callSlots().release(); }
+};
+
+std::map<std::string, Deferred<JobLedgerPtr>>& ledgers() {
+    static std::map<std::string, Deferred<JobLedgerPtr>> cache;
+    return cache;
+}
+
+// The continuations and open-time completions still running: the process owns them rather
+// than a tool host or a document that may go away first.
+std::size_t& runningJobs() {
+    static std::size_t count = 0;
+    return count;
+}
+
+struct RunningJob {
+    RunningJob() { ++runningJobs(); }
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+    ~RunningJob() { --runningJobs(); }
+};
+
+// Marks the placeholder failed; a refused or failed write leaves it as it is.
+QCoro::Task<void> failQuietly(ProjectStorePtr store, std::string id, std::string error) {
+    try {
+        co_await failPendingClip(std::move(store), std::move(id), std::move(error));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> settleJob(JobLedgerPtr ledger, std::shared_ptr<const SubmitSpec> spec,
+                            std::string jobId, JobStatus status, std::vector<std::string> refs,
+                            std::optional<std::string> error) {
+    try {
+        JobPatch patch{status, error, refs};
+        QCoro::Task<bool> settling = ledger->settle(jobId, std::move(patch));
+        co_await std::move(settling);
+    } catch (...) {
+        // The ledger logs its own write faults; the note still tells the agent.
+    }
+    SettledJob note;
+    note.id = jobId;
+    note.tool = spec->tool;
+    note.label = spec->label;
+    note.status = status;
+    if (!refs.empty()) note.mediaRefs = std::move(refs);
+    note.error = std::move(error);
+    notifyJobSettled(spec->store->projectDir(), std::move(note));
+}
+
+QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr ledger,
+                         std::string jobId, std::vector<std::string> ids) {
+    const RunningJob running;
+    const ProjectStorePtr store = spec->store;
+    co_await callSlots().acquire();
+    std::optional<std::vector<GeneratedOutput>> outputs;
+    {
+        const HeldSlot held;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<std::vector<GeneratedOutput>> call = spec->run(ids);
+            outputs = co_await std::move(call);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!outputs) {
+            const std::string error = errorText(failure);
+            for (const std::string& id : ids) co_await failQuietly(store, id, error);
+            co_await settleJob(ledger, spec, jobId, JobStatus::Failed, ids, error);
+            co_return;
+        }
+    }
+
+    std::vector<std::string> kept;  // landed, or on disk and completed at the next open
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        std::optional<std::string> error;
+        if (i >= outputs->size()) {
+            error = "the model returned no output";
+        } else if ((*outputs)[i].error) {
+            error = (*outputs)[i].error;
+        } else {
+            GeneratedOutput& output = (*outputs)[i];
+            try {
+                co_await finalizePendingClip(store, id, std::move(output.bytes), output.meta);
+                kept.push_back(id);
+            } catch (const ProjectClosingError&) {
+                kept.push_back(id);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (!error) continue;
+        errors.push_back(id + ": " + *error);
+        co_await failQuietly(store, id, *error);
+    }
+    std::optional<std::string> joined;
+    for (const std::string& error : errors) joined = (joined ? *joined + "; " : "") + error;
+    const JobStatus status = kept.empty() ? JobStatus::Failed : JobStatus::Done;
+    co_await settleJob(ledger, spec, jobId, status, kept.empty() ? ids : kept, joined);
+}
+
+// The ids of the "generating" rows whose file is not there.
+QCoro::Task<std::vector<std::string>> stalledPlaceholders(ProjectStorePtr store) {
+    std::vector<std::string> stalled;
+    const std::vector<Json> rows = co_await store->listClips();
+    for (const Json& row : rows) {
+        if (!row.is_object() || rowText(row, "status") != "generating") continue;
+        const std::optional<std::string> file = co_await store->catalogueRowPath(row);
+        bool there = false;
+        if (file) there = co_await store->exists(*file);
+        if (!there) stalled.push_back(rowText(row, "id"));
+    }
+    co_return stalled;
+}
+
+QCoro::Task<void> openLedger(ProjectStorePtr store, Deferred<JobLedgerPtr> opened,
+                             std::string key) {
+    try {
+        JobLedgerPtr ledger = co_await JobLedger::open(store);
+        try {
+            co_await reconcilePendingMedia(store);
+        } catch (...) {
+        }
+        opened.resolve(std::move(ledger));
+    } catch (...) {
+        auto& cache = ledgers();
+        if (const auto it = cache.find(key); it != cache.end()) cache.erase(it);
+        opened.reject(std::current_exception());
+    }
+}
+
+}  // namespace
+
+SubmitSpec generationSpec(const ClientToolContext& ctx, std::string tool, std::string label,
+                          MediaKind kind, std::string model, std::string prompt) {
+    SubmitSpec spec;
+    spec.store = ctx.store;
+    spec.tool = std::move(tool);
+    spec.label = std::move(label);
+    spec.mediaKind = kind;
+    spec.source =
+        Json{{"origin", "generated"}, {"model", std::move(model)}, {"prompt", std::move(prompt)}};
+    spec.origin = ctx.origin;
+    return spec;
+}
+
+QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store) {
+    const std::string key = projectDirKey(store->projectDir());
+    auto& cache = ledgers();
+    if (const auto it = cache.find(key); it != cache.end()) {
+        const Deferred<JobLedgerPtr> shared = it->second;
+        co_return co_await shared;
+    }
+    const Deferred<JobLedgerPtr> opened;
+    cache.emplace(key, opened);
+    fireAndForget(openLedger(store, opened, key));
+    co_return co_await opened;
+}
+
+QCoro::Task<SubmitResult> submitGeneration(SubmitSpec spec) {
+    const JobLedgerPtr ledger = co_await openProjectJobs(spec.store);
+    const int count = std::max(1, spec.count);
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(newPendingMediaId());
+    for (int i = 0; i < count; ++i) {
+        PendingClip clip{ids[std::size_t(i)], spec.filename ? spec.filename(i) : std::string(),
+                         spec.mediaKind, spec.durationS, spec.source};
+        MutationOptions opts;
+        opts.origin = spec.origin;
+        co_await registerPendingClip(spec.store, std::move(clip), std::move(opts));
+    }
+    // Recorded before the paid call: a crash during the call still leaves a trace of money
+    // spent.
+    QCoro::Task<std::string> beginning =
+        ledger->begin(NewJob{JobKind::Generation, spec.tool, spec.label, ids});
+    std::string jobId = co_await std::move(beginning);
+    auto shared = std::make_shared<const SubmitSpec>(std::move(spec));
+    fireAndForget(runJob(shared, ledger, jobId, ids));
+    co_return SubmitResult{std::move(ids), std::move(jobId)};
+}
+
+QCoro::Task<void> completeGenerationsAtOpen(ProjectStorePtr store) {
+    const RunningJob running;
+    try {
+        const std::vector<Json> rows = co_await store->listClips();
+        const bool generating = std::any_of(rows.begin(), rows.end(), [](const Json& row) {
+            return row.is_object() && rowText(row, "status") == "generating";
+        });
+        if (!generating) co_return;
+        const JobLedgerPtr ledger = co_await openProjectJobs(store);
+        try {
+            co_await reconcilePendingMedia(store);
+        } catch (...) {
+        }
+        const std::vector<std::string> stalled = co_await stalledPlaceholders(store);
+        for (const JobRecord& record : ledger->interrupted()) {
+            if (!record.mediaRefs) continue;
+            for (const std::string& id : *record.mediaRefs) {
+                if (std::find(stalled.begin(), stalled.end(), id) == stalled.end()) continue;
+                co_await failQuietly(store, id, record.error.value_or(INTERRUPTED_ERROR));
+            }
+        }
+    } catch (...) {
+        // The next open tries again.
+    }
+}
+
+std::size_t runningGenerationCount() {
+    return runningJobs();
+}
+
+}  // namespace reelmint
