@@ -12,6 +12,8 @@
 #include "timeline/model/animation.h"
 #include "timeline/model/time_units.h"
 #include "timeline/render/ass_writer.h"
+#include "timeline/render/audio_filters.h"
+#include "timeline/render/branding.h"
 #include "timeline/render/color_filters.h"
 #include "timeline/render/effect_filters.h"
 #include "timeline/render/plan/render_plan.h"
@@ -315,7 +317,7 @@ public:
         std::optional<Band> open;
         for (const PlanClip& clip : plan_.clips) {
             if (clip.kind == "audio") {
-                addInput(*clip.clipRef, clip.visibility, false);
+                addAudio(*clip.clipRef, clip.visibility);
                 continue;
             }
             if (clip.kind == "text") {
@@ -342,6 +344,7 @@ public:
     }
 
     const std::string& last() const { return last_; }
+    const std::vector<std::string>& audioChains() const { return audioChains_; }
     std::vector<std::string>& chains() { return chains_; }
     std::vector<std::vector<std::string>>& inputArgs() { return inputArgs_; }
 
@@ -367,18 +370,20 @@ public:
                 result_.stillImages.push_back(path);
         } else {
             const double si = numberOf(orNone(clip.find("source_in"))).value_or(0);
-            const auto storedOut = numberOf(orNone(clip.find("source_out")));
-            // A clip without a source window plays its slot at its speed.
-            const double so = storedOut && *storedOut > si
-                                  ? *storedOut
-                                  : si + std::max(0.0, tout - tin) * speedOf(clip);
-            args = {"-ss", f6(si), "-to", f6(so)};
+            args = {"-ss", f6(si), "-to", f6(sourceOut(clip, si, tin, tout, speedOf(clip)))};
         }
         args.push_back("-i");
         args.push_back("file:" + path);
         inputArgs_.push_back(std::move(args));
         result_.clipInputs.push_back(path);
         return static_cast<int>(inputArgs_.size()) - 1;
+    }
+
+    // The stored source out when it lies after `si`; a clip without a source window plays
+    // its slot at its speed.
+    static double sourceOut(const Clip& clip, double si, double tin, double tout, double speed) {
+        const auto stored = numberOf(orNone(clip.find("source_out")));
+        return stored && *stored > si ? *stored : si + std::max(0.0, tout - tin) * speed;
     }
 
     static double speedOf(const Clip& clip) {
@@ -391,6 +396,34 @@ private:
         static const std::string none;
         const Json* ref = clip.find("media_ref");
         return ref != nullptr && ref->is_string() ? ref->get_ref<const std::string&>() : none;
+    }
+
+    void addAudio(const Clip& clip, const VisibilityWindow& visibility) {
+        const int input = addInput(clip, visibility, false);
+        AudioRecord r;
+        r.si = numberOf(orNone(clip.find("source_in"))).value_or(0);
+        r.tin = numberOf(orNone(clip.find("timeline_in"))).value_or(0);
+        r.tout = numberOf(orNone(clip.find("timeline_out"))).value_or(0);
+        const double speed = speedOf(clip);
+        r.so = sourceOut(clip, r.si, r.tin, r.tout, speed);
+        r.tlSpan = std::max(0.0, r.tout - r.tin);
+        r.srcSpan = std::max(0.0, r.so - r.si);
+        r.volume = clip.find("volume");
+        const Json& fade = orNone(clip.find("fade"));
+        r.fadeIn = std::max(0.0, numberOf(member(fade, "in")).value_or(0)) / out_.fps;
+        r.fadeOut = std::max(0.0, numberOf(member(fade, "out")).value_or(0)) / out_.fps;
+        const Json& loop = orNone(clip.find("loop"));
+        r.loop = loop.is_boolean() && loop.get<bool>() && r.srcSpan > 0;
+        r.loopSpeed = speed;
+        if (!r.loop && r.srcSpan > 0 && r.tlSpan > 0 && std::abs(r.srcSpan - r.tlSpan) > 1e-4)
+            r.tempo = r.srcSpan / r.tlSpan;
+        r.effects = clip.find("audio_effects");
+        if (clip.find("duck") != nullptr) {
+            result_.warnings.push_back("audio clip " + (clip.id().empty() ? "?" : clip.id()) +
+                                       ": duck not rendered (scoped)");
+        }
+        audioChains_.push_back("[" + std::to_string(input) + ":a]" + audioFilters(r) + "[" +
+                               label("a", audioChains_.size()) + "]");
     }
 
     void addFont(std::string_view file) {
@@ -586,6 +619,7 @@ private:
     RenderPlan& result_;
     std::vector<std::string> chains_;
     std::vector<std::vector<std::string>> inputArgs_;
+    std::vector<std::string> audioChains_;
     std::vector<Band> pending_;
     std::string last_ = "base";
     std::size_t videoCount_ = 0;
@@ -598,7 +632,8 @@ double canvasDuration(const TimelinePtr& timeline) {
     return resolveRenderPlan(toSecondsView(timeline)).durationSec;
 }
 
-RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& outPath) {
+RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& outPath,
+                              const ExportOptions& options) {
     RenderPlan result;
     const TimelinePtr seconds = toSecondsView(timeline);
     const SecondsRenderPlan plan = resolveRenderPlan(seconds);
@@ -621,12 +656,72 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
 
     GraphBuilder graph(plan, out, result);
     graph.build();
+    std::vector<std::string>& chains = graph.chains();
+    std::string video = graph.last();
 
-    result.filterComplex = joined(graph.chains(), ";");
-    result.duration = out.duration;
+    // The mix: one clip is mapped as it is; several are summed without level changes.
+    const std::vector<std::string>& audio = graph.audioChains();
+    chains.insert(chains.end(), audio.begin(), audio.end());
+    std::optional<std::string> audioOut;
+    if (audio.size() == 1) {
+        audioOut = "a0";
+    } else if (audio.size() > 1) {
+        std::string mix;
+        for (std::size_t i = 0; i < audio.size(); ++i) mix += "[" + label("a", i) + "]";
+        chains.push_back(mix + "amix=inputs=" + std::to_string(audio.size()) +
+                         ":normalize=0[amix]");
+        audioOut = "amix";
+    }
+
+    // Delivery size, inside the graph: ffmpeg refuses a separate video filter on a stream
+    // a complex graph feeds.
+    const std::optional<OutputSize> size = outputSize(out.cw, out.ch, options.resolution);
+    if (size) {
+        chains.push_back("[" + video + "]scale=" + std::to_string(size->w) + ":" +
+                         std::to_string(size->h) + ":flags=lanczos[scaled]");
+        video = "scaled";
+    }
+    const OutputSize delivered = size.value_or(OutputSize{out.cw, out.ch});
+    const int fps = outputFps(out.fps, options.fps);
+    const std::string wh = std::to_string(delivered.w) + ":" + std::to_string(delivered.h);
+
+    std::vector<std::vector<std::string>>& inputs = graph.inputArgs();
+    // Many inputs each hold a decoder open for the whole run; one thread apiece keeps the
+    // memory of long timelines within bounds at the same CPU.
+    if (inputs.size() >= MANY_INPUTS)
+        for (std::vector<std::string>& input : inputs)
+            input.insert(input.begin(), {"-threads", "1"});
+    const std::optional<Branding>& branding = options.branding;
+    if (branding) {
+        const std::size_t w = inputs.size();
+        inputs.push_back({"-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
+                          std::to_string(out.fps), "-t", f6(out.duration), "-i",
+                          "file:" + branding->watermark});
+        inputs.push_back({"-i", "file:" + branding->endcard});
+        const std::string rate = std::to_string(fps);
+        chains.push_back("[" + std::to_string(w) + ":v]scale=" + wh + "[wm]");
+        chains.push_back("[" + video + "][wm]overlay=0:0:format=auto[branded]");
+        // The clone keeps the composite's last frame through the rate change; the trim ends
+        // the main part on the canvas's length exactly.
+        chains.push_back("[branded]tpad=stop=1,fps=" + rate + ",trim=duration=" + f6(out.duration) +
+                         ",format=yuv420p,setsar=1[mainv]");
+        chains.push_back("[" + std::to_string(w + 1) + ":v]scale=" + wh +
+                         ":flags=lanczos,fps=" + rate + ",format=yuv420p,setsar=1[ecv]");
+        chains.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
+        video = "outv";
+        if (audioOut) {
+            // Silence under the end card, to a fixed length: an open-ended pad never ends.
+            chains.push_back("[" + *audioOut + "]apad=whole_dur=" + f6(out.duration + ENDCARD_SEC) +
+                             "[abrand]");
+            audioOut = "abrand";
+        }
+    }
+
+    result.filterComplex = joined(chains, ";");
+    result.duration = out.duration + (branding ? ENDCARD_SEC : 0);
     std::vector<std::string>& args = result.args;
     args = {"-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1"};
-    for (const std::vector<std::string>& input : graph.inputArgs())
+    for (const std::vector<std::string>& input : inputs)
         args.insert(args.end(), input.begin(), input.end());
     if (result.filterComplex.size() > INLINE_GRAPH_MAX) {
         result.graphScript = RenderFile{std::string(GRAPH_SCRIPT_NAME), result.filterComplex};
@@ -634,9 +729,26 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
     } else {
         args.insert(args.end(), {"-filter_complex", result.filterComplex});
     }
-    args.insert(args.end(),
-                {"-map", "[" + graph.last() + "]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-r",
-                 std::to_string(out.fps), "-an", "-t", f6(out.duration), "file:" + outPath});
+    args.insert(args.end(), {"-map", "[" + video + "]"});
+    if (audioOut) args.insert(args.end(), {"-map", "[" + *audioOut + "]"});
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(fps)});
+    if (options.preset) args.insert(args.end(), {"-preset", *options.preset});
+    if (const auto crf = crfFor(options.quality))
+        args.insert(args.end(), {"-crf", std::to_string(*crf)});
+    // The preview conforms all audio to 48 kHz stereo; without a fixed output the mix
+    // takes whatever ffmpeg negotiates first.
+    if (audioOut)
+        args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-ac", "2"});
+    else
+        args.push_back("-an");
+    if (branding) {
+        args.push_back("-shortest");
+    } else {
+        double length = out.duration;
+        if (options.maxDurationSec) length = std::min(length, *options.maxDurationSec);
+        args.insert(args.end(), {"-t", f6(length)});
+    }
+    args.push_back("file:" + outPath);
     return result;
 }
 

@@ -1,7 +1,7 @@
 // A whole timeline compiled into one ffmpeg run with a single filter graph: a black canvas,
-// every video and image clip overlaid in plan order with its look, and the caption bands
-// burned in at their place in the stack. Pure: it builds arguments and caption file texts
-// and runs nothing.
+// every video and image clip overlaid in plan order with its look, the caption bands burned
+// in at their place in the stack, every audio clip's chain and their mix, the delivery size
+// and the branding. Pure: it builds arguments and caption file texts and runs nothing.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "timeline/model/timeline.h"
+#include "timeline/render/export_options.h"
 
 namespace reelmint {
 
@@ -27,6 +28,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> FO
 // Graphs longer than this go to a script file in the run's working folder: Linux refuses a
 // single argument over 128 KiB, and a thousand-clip graph runs to half a megabyte.
 inline constexpr std::size_t INLINE_GRAPH_MAX = 64 * 1024;
+
+// From this many clip inputs on, each decoder runs on one thread.
+inline constexpr std::size_t MANY_INPUTS = 16;
 
 // The name of that script file.
 inline constexpr std::string_view GRAPH_SCRIPT_NAME = "filter_graph.txt";
@@ -55,8 +59,10 @@ struct RenderPlan {
 // length. Accepts a frames document or its seconds view.
 double canvasDuration(const TimelinePtr& timeline);
 
-// The timeline (frames or seconds view) as one ffmpeg job writing `outPath`. Clip
+// The timeline (frames or seconds view) as one ffmpeg job writing `outPath`: the picture,
+// the audio mix, then the delivery options and branding, which only append. Clip
 // `media_ref` values must already be absolute paths. Never fails on timeline content.
-RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& outPath);
+RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& outPath,
+                              const ExportOptions& options = {});
 
 }  // namespace reelmint

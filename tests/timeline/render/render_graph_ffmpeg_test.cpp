@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_run.h"
 #include "support/media_fixture.h"
 #include "support/source_tree.h"
 #include "timeline/edit/effect_registry.h"
@@ -45,45 +46,16 @@ struct Rendered {
     std::vector<Frame> frames;
 };
 
-// Runs ffmpeg in `cwd` and returns its exit code; its error output goes to `error`.
-int runFfmpeg(const QStringList& args, const QString& cwd, std::string* error) {
-    QProcess ffmpeg;
-    ffmpeg.setWorkingDirectory(cwd);
-    ffmpeg.start("ffmpeg", args);
-    ffmpeg.waitForFinished(-1);
-    if (error != nullptr) *error = ffmpeg.readAllStandardError().left(3000).toStdString();
-    return ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
-}
-
-// Renders `plan` as a run would: caption files and the graph script in the working folder,
-// the video encoded losslessly, then decoded to rgb24 frames.
+// Renders `plan` as a run would, the video encoded losslessly, then decoded to rgb24
+// frames.
 Rendered render(const RenderPlan& plan, const QTemporaryDir& dir) {
     Rendered out;
-    const auto write = [&](const RenderFile& file) {
-        QFile f(dir.filePath(QString::fromStdString(file.name)));
-        f.open(QIODevice::WriteOnly);
-        f.write(file.content.data(), static_cast<qint64>(file.content.size()));
-    };
-    for (const RenderFile& file : plan.assFiles) write(file);
-    if (plan.graphScript) write(*plan.graphScript);
-    QStringList args;
-    for (std::size_t i = 0; i + 1 < plan.args.size(); ++i)
-        args << QString::fromStdString(plan.args[i]);
-    args << "-qp"
-         << "0" << QString::fromStdString(plan.args.back());
-    if (runFfmpeg(args, dir.path(), &out.error) != 0) return out;
-    const QString raw = dir.filePath("frames.rgb");
-    const std::string output = plan.args.back().substr(5);  // after "file:"
-    if (runFfmpeg({"-y", "-v", "error", "-i", QString::fromStdString(output), "-f", "rawvideo",
-                   "-pix_fmt", "rgb24", raw},
-                  dir.path(), &out.error) != 0)
-        return out;
-    QFile file(raw);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    if (!test::runPlan(plan, dir, test::planArgs(plan, {"-qp", "0"}), &out.error)) return out;
+    const QByteArray bytes =
+        test::decodeOutput(plan, dir, {"-f", "rawvideo", "-pix_fmt", "rgb24"}, &out.error);
     for (qsizetype at = 0; at + W * H * 3 <= bytes.size(); at += W * H * 3)
         out.frames.push_back(bytes.mid(at, W * H * 3));
-    out.ok = true;
+    out.ok = !bytes.isEmpty();
     return out;
 }
 
@@ -320,9 +292,11 @@ TEST(RenderGraphFfmpeg, StillAndLutInFoldersOfGraphCharacters) {
     const QString folder = dir.filePath(QStringLiteral("My, Film's [v2]; x:y %d \\ z"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::string still = (folder + "/a%d.png").toStdString();
-    ASSERT_EQ(runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x36",
-                         "-frames:v", "1", "-update", "1", QString::fromStdString("file:" + still)},
-                        dir.path(), nullptr),
+    ASSERT_EQ(test::runProgram(
+                  "ffmpeg",
+                  {"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x36", "-frames:v",
+                   "1", "-update", "1", QString::fromStdString("file:" + still)},
+                  dir.path(), nullptr),
               0);
     // A decoy beside it that a sequence pattern would pick instead.
     QFile::copy(QString::fromStdString(solid("red")), folder + "/a1.png");
