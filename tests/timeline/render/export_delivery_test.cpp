@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "render_docs.h"
 #include "support/run_until_done.h"
 #include "timeline/render/audio_filters.h"
 #include "timeline/render/branding.h"
@@ -20,13 +21,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TimelinePtr secondsDoc(Json tracks, double width = 1920, double height = 1080, double fps = 30) {
-    return Timeline::fromJson(
-        {{"canvas", {{"width", width}, {"height", height}, {"fps", fps}}}, {"tracks", tracks}});
-}
+using test::renderTrack;
 
-Json track(const char* id, const char* kind, Json clips, double z = 0) {
-    return {{"id", id}, {"kind", kind}, {"z", z}, {"clips", clips}};
+// A seconds document on a 1920x1080 canvas at 30 fps.
+TimelinePtr fullHd(Json tracks) {
+    return test::secondsDoc(std::move(tracks), 1920, 1080);
 }
 
 Json audioClip(const char* id, double in, double out, Json extra = Json::object()) {
@@ -48,8 +47,8 @@ Json videoClip(const char* id, double in, double out) {
 }
 
 TimelinePtr workedExample() {
-    return secondsDoc({track("a1", "audio", {audioClip("a", 0, 5)}, 0),
-                       track("v1", "video", {videoClip("v", 0, 5)}, 1)});
+    return fullHd({renderTrack("a1", "audio", {audioClip("a", 0, 5)}, 0),
+                   renderTrack("v1", "video", {videoClip("v", 0, 5)}, 1)});
 }
 
 // The argument after `flag`, or "" when the flag is absent.
@@ -222,20 +221,20 @@ TEST(ExportDelivery, AudioChains) {
     };
     for (const Case& c : cases) {
         const RenderPlan plan =
-            buildRenderCommand(secondsDoc({track("a", "audio", {c.clip})}), "/o.mp4");
+            buildRenderCommand(fullHd({renderTrack("a", "audio", {c.clip})}), "/o.mp4");
         for (const std::string& part : c.parts)
             EXPECT_TRUE(contains(plan.filterComplex, part)) << c.what << "\n" << plan.filterComplex;
     }
     const RenderPlan ducked = buildRenderCommand(
-        secondsDoc({track("a", "audio", {audioClip("m", 0, 1, {{"duck", {{"under", "v"}}}})})}),
+        fullHd({renderTrack("a", "audio", {audioClip("m", 0, 1, {{"duck", {{"under", "v"}}}})})}),
         "/o.mp4");
     EXPECT_EQ(ducked.warnings, Strings{"audio clip m: duck not rendered (scoped)"});
 }
 
 TEST(ExportDelivery, MixOptionsAndBranding) {
     const TimelinePtr two =
-        secondsDoc({track("a", "audio", {audioClip("x", 0, 2), audioClip("y", 2, 3)}),
-                    track("v", "video", {videoClip("v", 0, 3)}, 1)});
+        fullHd({renderTrack("a", "audio", {audioClip("x", 0, 2), audioClip("y", 2, 3)}),
+                renderTrack("v", "video", {videoClip("v", 0, 3)}, 1)});
     const RenderPlan mixed = buildRenderCommand(two, "/o.mp4");
     EXPECT_TRUE(contains(mixed.filterComplex, ";[a0][a1]amix=inputs=2:normalize=0[amix]"));
     EXPECT_EQ(after(mixed.args, "[ov0]"), "-map");
@@ -290,7 +289,7 @@ TEST(ExportDelivery, MixOptionsAndBranding) {
     EXPECT_EQ(branded.duration, 5);
 
     const RenderPlan silent = buildRenderCommand(
-        secondsDoc({track("v", "video", {videoClip("v", 0, 3)})}), "/o.mp4", options);
+        fullHd({renderTrack("v", "video", {videoClip("v", 0, 3)})}), "/o.mp4", options);
     EXPECT_EQ(Strings(silent.args.end() - 3, silent.args.end()),
               (Strings{"-an", "-shortest", "file:/o.mp4"}));
     EXPECT_FALSE(contains(silent.filterComplex, "apad"));
@@ -301,7 +300,8 @@ TEST(ExportDelivery, ManyInputsDecodeOnOneThreadEach) {
     Json clips = Json::array();
     for (int i = 0; i < 20; ++i)
         clips.push_back(videoClip(("v" + std::to_string(i)).c_str(), i, i + 1));
-    const RenderPlan many = buildRenderCommand(secondsDoc({track("v", "video", clips)}), "/o.mp4");
+    const RenderPlan many =
+        buildRenderCommand(fullHd({renderTrack("v", "video", clips)}), "/o.mp4");
     EXPECT_EQ(std::count(many.args.begin(), many.args.end(), "-threads"), 20);
     EXPECT_EQ(many.args.at(7), "-threads");
     EXPECT_EQ(many.args.at(8), "1");

@@ -83,6 +83,21 @@ Json audio(const std::string& id, const std::string& path, double in, double out
     return clip;
 }
 
+// The moving test pictures from `si` to `so` at `tin`..`tout`, alone on a video track.
+Json pictureTrack(double si, double so, double tin, double tout) {
+    return {{"id", "v"},
+            {"kind", "video"},
+            {"z", 1},
+            {"clips",
+             {{{"id", "v"},
+               {"kind", "video"},
+               {"media_ref", pictures()},
+               {"source_in", si},
+               {"source_out", so},
+               {"timeline_in", tin},
+               {"timeline_out", tout}}}}};
+}
+
 RenderPlan planFor(const Json& timeline, const QTemporaryDir& dir, const std::string& output,
                    const ExportOptions& options = {}) {
     return buildRenderCommand(Timeline::fromJson(timeline),
@@ -94,19 +109,7 @@ TEST(ExportFfmpeg, WorkedExampleRenders) {
     const std::string wav =
         media("export-b.wav", {"-f", "lavfi", "-i", "sine=f=440:d=5", "-ar", "44100"});
     const Json timeline =
-        doc({{{"id", "a1"}, {"kind", "audio"}, {"z", 0}, {"clips", {audio("a", wav, 0, 5)}}},
-             {{"id", "v1"},
-              {"kind", "video"},
-              {"z", 1},
-              {"clips",
-               {{{"id", "v"},
-                 {"kind", "video"},
-                 {"media_ref", pictures()},
-                 {"source_in", 2},
-                 {"source_out", 7},
-                 {"timeline_in", 0},
-                 {"timeline_out", 5}}}}}},
-            1920, 1080);
+        doc({audioTrack("a1", {audio("a", wav, 0, 5)}), pictureTrack(2, 7, 0, 5)}, 1920, 1080);
     const RenderPlan plan = planFor(timeline, dir, "out.mp4");
     std::string error;
     ASSERT_TRUE(test::runPlan(plan, dir, test::planArgs(plan, {"-preset", "ultrafast"}), &error))
@@ -181,18 +184,8 @@ TEST(ExportFfmpeg, BrandedExportsEndOnTheCardExactly) {
     const QString brand = QString::fromStdString(bundledBrandDir().value_or("")) + "/";
     for (const int rate : {30, 24}) {
         QTemporaryDir dir;
-        const Json timeline = doc({{{"id", "v"},
-                                    {"kind", "video"},
-                                    {"z", 1},
-                                    {"clips",
-                                     {{{"id", "v"},
-                                       {"kind", "video"},
-                                       {"media_ref", pictures()},
-                                       {"source_in", 0},
-                                       {"source_out", 3},
-                                       {"timeline_in", 0},
-                                       {"timeline_out", 3}}}}},
-                                   audioTrack("a", {audio("a", tone, 0, 3)})});
+        const Json timeline =
+            doc({pictureTrack(0, 3, 0, 3), audioTrack("a", {audio("a", tone, 0, 3)})});
         ExportOptions options;
         options.fps = rate;
         options.preset = "ultrafast";

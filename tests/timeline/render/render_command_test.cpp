@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "render_docs.h"
+
 namespace reelmint {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// A seconds document (no `units`) on a width x height canvas.
+// A seconds document on a 320x180 canvas unless given.
 TimelinePtr secondsDoc(Json tracks, double width = 320, double height = 180, double fps = 30) {
-    return Timeline::fromJson(
-        {{"canvas", {{"width", width}, {"height", height}, {"fps", fps}}}, {"tracks", tracks}});
+    return test::secondsDoc(std::move(tracks), width, height, fps);
 }
 
 Json track(const char* id, const char* kind, Json clips, double z = 0) {
-    return {{"id", id}, {"kind", kind}, {"z", z}, {"clips", clips}};
+    return test::renderTrack(id, kind, std::move(clips), z);
 }
 
 Json video(const char* id, double in, double out, Json extra = Json::object()) {
