@@ -73,9 +73,9 @@ std::array<double, 3> wheelPush(double hueDegrees, double amount) {
     return rgb;
 }
 
-// The path as lut3d's file option inside a -filter_complex graph.
-std::string lutFilter(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
+// The path as lut3d's file option inside a -filter_complex graph. A backslash is an
+// ordinary character of a file name here, so it is escaped like the others.
+std::string lutFilter(const std::string& path) {
     return "lut3d=file=" + filterGraphPathValue(path);
 }
 

@@ -60,7 +60,7 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
          {"curves=master='0.0000/0.0000 1.0000/1.0000':red='0.5000/0.7000'"}},
         {R"({"blueCurve": [[0.2, 0.1]]})", {"curves=blue='0.2000/0.1000'"}},
         {R"({"lut": "  "})", {}},
-        {R"({"lut": "C:\\luts\\film.cube"})", {"lut3d=file=C\\\\:/luts/film.cube"}},
+        {R"({"lut": "C:\\luts\\film.cube"})", {"lut3d=file=C\\\\:\\\\\\\\luts\\\\\\\\film.cube"}},
         {R"({"lut": "/p/My, Film's [v2]; x:y/a.cube"})",
          {"lut3d=file=/p/My\\, Film\\\\\\'s \\[v2\\]\\; x\\\\:y/a.cube"}},
         // Every step at once, in its fixed order, the LUT last.

@@ -1,0 +1,217 @@
+// Exports: the command builder over a project-scale timeline (the graph, every input and
+// every caption file, as the export preflight pays for them), and whole exports run by
+// ffmpeg for their CPU and memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "../tests/support/media_fixture.h"
+#include "generated_timeline.h"
+#include "timeline/render/render_command.h"
+
+namespace {
+
+void BM_BuildRenderCommand(benchmark::State& state) {
+    const reelmint::TimelinePtr timeline =
+        reelmint::bench::generatedTimeline(static_cast<int>(state.range(0)));
+    std::size_t graph = 0;
+    std::size_t captionFiles = 0;
+    for (auto _ : state) {
+        const reelmint::RenderPlan plan = reelmint::buildRenderCommand(timeline, "/out/x.mp4");
+        graph = plan.filterComplex.size();
+        captionFiles = plan.assFiles.size();
+        benchmark::DoNotOptimize(plan.args.data());
+    }
+    state.counters["graph_kb"] = static_cast<double>(graph) / 1024;
+    state.counters["caption_files"] = static_cast<double>(captionFiles);
+}
+BENCHMARK(BM_BuildRenderCommand)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Whole exports run by ffmpeg, against the same edit written by hand.
+namespace {
+
+using reelmint::Json;
+
+const reelmint::test::MediaFixtures& exportMedia() {
+    static const reelmint::test::MediaFixtures media(
+        (QCoreApplication::applicationDirPath() + "/../bench-media").toStdString());
+    return media;
+}
+
+// Source `n` of the reference edit: 5 s of 1080p30 pictures and a tone.
+std::string referenceSource(int n) {
+    return exportMedia().make(
+        "export-source-" + std::to_string(n) + ".mp4",
+        {"-f",       "lavfi",
+         "-i",       "testsrc2=s=1920x1080:r=30:d=5",
+         "-f",       "lavfi",
+         "-i",       "sine=f=" + std::to_string(300 + 100 * n) + ":d=5:sample_rate=48000",
+         "-c:v",     "libx264",
+         "-preset",  "veryfast",
+         "-crf",     "18",
+         "-pix_fmt", "yuv420p",
+         "-c:a",     "aac",
+         "-ar",      "48000",
+         "-shortest"});
+}
+
+struct ChildUsage {
+    int status = -1;
+    double cpuSec = 0;
+    double peakRssMb = 0;
+};
+
+// Runs `program` with `args` (stdout and stderr discarded) and reports its own CPU and peak
+// memory from wait4.
+ChildUsage runChild(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ChildUsage usage;
+    rusage ru{};
+    int status = 0;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return usage;
+    usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usage.cpuSec = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    usage.peakRssMb = static_cast<double>(ru.ru_maxrss) / 1024;
+    return usage;
+}
+
+// bench/export/hand_graph.sh of the checkout the program was built from.
+std::string handGraphScript() {
+    QDir dir(QCoreApplication::applicationDirPath());
+    do {
+        const QString script = dir.absoluteFilePath("bench/export/hand_graph.sh");
+        if (QFileInfo(script).isFile()) return script.toStdString();
+    } while (dir.cdUp());
+    return {};
+}
+
+Json clipJson(const std::string& id, const std::string& kind, const std::string& path, double si,
+              double so, double tin, double tout, Json extra = Json::object()) {
+    Json clip = {{"id", id},         {"kind", kind},       {"media_ref", path},   {"source_in", si},
+                 {"source_out", so}, {"timeline_in", tin}, {"timeline_out", tout}};
+    clip.update(extra);
+    return clip;
+}
+
+// The argument list ffmpeg gets for `timeline` (a seconds document), without the progress
+// pipe, which no one reads here.
+std::vector<std::string> exportArgs(const Json& timeline, const std::string& out,
+                                    const reelmint::ExportOptions& options) {
+    std::vector<std::string> args =
+        reelmint::buildRenderCommand(reelmint::Timeline::fromJson(timeline), out, options).args;
+    const auto progress = std::find(args.begin(), args.end(), "-progress");
+    if (progress != args.end()) args.erase(progress, progress + 2);
+    return args;
+}
+
+void BM_ExportReferenceEdit(benchmark::State& state) {
+    const std::string script = handGraphScript();
+    if (script.empty()) {
+        state.SkipWithError("bench/export/hand_graph.sh not found");
+        return;
+    }
+    const std::string a = referenceSource(0);
+    const std::string b = referenceSource(1);
+    const std::string c = referenceSource(2);
+    const Json fade = {{"kind", "crossfade"}, {"duration", 1}};
+    Json video =
+        Json::array({clipJson("a", "video", a, 0, 4.5, 0, 4.5),
+                     clipJson("b", "video", b, 0.5, 4.5, 4.5, 8.5, {{"transition_in", fade}}),
+                     clipJson("c", "video", c, 0.5, 5, 8.5, 13, {{"transition_in", fade}})});
+    Json audio = Json::array({clipJson("aa", "audio", a, 0, 4.5, 0, 4.5),
+                              clipJson("ab", "audio", b, 0.5, 4.5, 4.5, 8.5),
+                              clipJson("ac", "audio", c, 0.5, 5, 8.5, 13)});
+    const int side = static_cast<int>(state.range(0));
+    const Json timeline = {{"canvas", {{"width", side * 16 / 9}, {"height", side}, {"fps", 30}}},
+                           {"tracks",
+                            {{{"id", "v"}, {"kind", "video"}, {"z", 1}, {"clips", video}},
+                             {{"id", "a"}, {"kind", "audio"}, {"z", 0}, {"clips", audio}}}}};
+    QTemporaryDir dir;
+    reelmint::ExportOptions options;
+    options.quality = "medium";
+    const std::vector<std::string> ours =
+        exportArgs(timeline, dir.filePath("ours.mp4").toStdString(), options);
+    const std::vector<std::string> hand{script, a, b, c, dir.filePath("hand.mp4").toStdString()};
+    double oursCpu = 0;
+    double handCpu = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const ChildUsage mine = runChild("ffmpeg", ours);
+            const ChildUsage theirs = runChild("/bin/sh", hand);
+            if (mine.status != 0 || theirs.status != 0) {
+                state.SkipWithError("an export failed");
+                return;
+            }
+            oursCpu += mine.cpuSec;
+            handCpu += theirs.cpuSec;
+        }
+    }
+    const double runs = 3.0 * static_cast<double>(state.iterations());
+    state.counters["ours_cpu_s"] = oursCpu / runs;
+    state.counters["hand_cpu_s"] = handCpu / runs;
+    state.counters["cpu_ratio"] = oursCpu / handCpu;
+}
+BENCHMARK(BM_ExportReferenceEdit)->Arg(1080)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ExportPeakMemory(benchmark::State& state) {
+    const std::string sources[] = {referenceSource(0), referenceSource(1), referenceSource(2)};
+    Json video = Json::array();
+    Json audio = Json::array();
+    const int clips = static_cast<int>(state.range(0));
+    for (int i = 0; i < clips; ++i) {
+        const std::string& path = sources[i % 3];
+        const double si = (i % 4) * 0.5;
+        video.push_back(clipJson("v" + std::to_string(i), "video", path, si, si + 1, i, i + 1));
+        audio.push_back(clipJson("a" + std::to_string(i), "audio", path, si, si + 1, i, i + 1));
+    }
+    const Json timeline = {{"canvas", {{"width", 1920}, {"height", 1080}, {"fps", 30}}},
+                           {"tracks",
+                            {{{"id", "v"}, {"kind", "video"}, {"z", 1}, {"clips", video}},
+                             {{"id", "a"}, {"kind", "audio"}, {"z", 0}, {"clips", audio}}}}};
+    QTemporaryDir dir;
+    reelmint::ExportOptions options;
+    options.preset = "ultrafast";
+    const std::vector<std::string> args =
+        exportArgs(timeline, dir.filePath("out.mp4").toStdString(), options);
+    double peak = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const ChildUsage run = runChild("ffmpeg", args);
+        if (run.status != 0) {
+            state.SkipWithError("the export failed");
+            return;
+        }
+        peak = std::max(peak, run.peakRssMb);
+        cpu += run.cpuSec;
+    }
+    state.counters["peak_rss_mb"] = peak;
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExportPeakMemory)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
