@@ -13,7 +13,7 @@
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
 #include "tools/media/media_tools.h"
-#include "tools/timeline/get_timeline.h"
+#include "tools/timeline/timeline_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
 
