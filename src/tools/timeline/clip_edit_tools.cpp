@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,20 @@ QCoro::Task<ToolResult> transitionTool(Json args, ClientToolContextPtr ctx, std:
             TimelineDraft& draft) { return setTransition(draft, clipId, transition); });
 }
 
+// A tool whose one argument is `clip_ids`: at least `least` of them, else `refusal`.
+QCoro::Task<ToolResult> idsTool(const Json& args, ClientToolContextPtr ctx, std::size_t least,
+                                const char* refusal, std::string_view label,
+                                Json (*edit)(TimelineDraft&, const std::vector<std::string>&)) {
+    if (!ctx) return answer(toolNotReady());
+    const Json* ids = argArray(args, "clip_ids");
+    if (!ids || ids->size() < least) return answer(toolFailure(refusal));
+    return commitEdit(
+        std::move(ctx), std::string(label),
+        [ids = idTexts(*ids), edit](TimelineDraft& draft) { return edit(draft, ids); });
+}
+
+constexpr const char* NOT_A_LIST = "clip_ids must be a list";
+
 }  // namespace
 
 QCoro::Task<ToolResult> moveClipsTool(Json args, ClientToolContextPtr ctx) {
@@ -76,12 +91,7 @@ QCoro::Task<ToolResult> splitClipsTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> removeClipsTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) return answer(toolNotReady());
-    const Json* ids = argArray(args, "clip_ids");
-    if (!ids) return answer(toolFailure("clip_ids must be a list"));
-    return commitEdit(
-        std::move(ctx), std::string(OP_REMOVE_CLIPS),
-        [ids = idTexts(*ids)](TimelineDraft& draft) { return removeClips(draft, ids); });
+    return idsTool(args, std::move(ctx), 0, NOT_A_LIST, OP_REMOVE_CLIPS, &removeClips);
 }
 
 QCoro::Task<ToolResult> rippleDeleteTool(Json args, ClientToolContextPtr ctx) {
@@ -96,21 +106,13 @@ QCoro::Task<ToolResult> setTransitionTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> linkClipsTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) return answer(toolNotReady());
-    const Json* ids = argArray(args, "clip_ids");
-    if (!ids || ids->size() < 2) return answer(toolFailure("link needs at least 2 clip_ids"));
-    return commitEdit(
-        std::move(ctx), std::string(OP_LINK_CLIPS),
-        [ids = idTexts(*ids)](TimelineDraft& draft) { return linkClips(draft, ids); });
+    return idsTool(args, std::move(ctx), 2, "link needs at least 2 clip_ids", OP_LINK_CLIPS,
+                   &linkClips);
 }
 
 QCoro::Task<ToolResult> unlinkClipsTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) return answer(toolNotReady());
-    const Json* ids = argArray(args, "clip_ids");
-    if (!ids || ids->empty()) return answer(toolFailure("clip_ids must be a non-empty list"));
-    return commitEdit(
-        std::move(ctx), std::string(OP_UNLINK_CLIPS),
-        [ids = idTexts(*ids)](TimelineDraft& draft) { return unlinkClips(draft, ids); });
+    return idsTool(args, std::move(ctx), 1, "clip_ids must be a non-empty list", OP_UNLINK_CLIPS,
+                   &unlinkClips);
 }
 
 QCoro::Task<ToolResult> trimClipsTool(Json args, ClientToolContextPtr ctx) {
@@ -138,12 +140,7 @@ QCoro::Task<ToolResult> trimClipsTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> duplicateClipsTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) return answer(toolNotReady());
-    const Json* ids = argArray(args, "clip_ids");
-    if (!ids) return answer(toolFailure("clip_ids must be a list"));
-    return commitEdit(
-        std::move(ctx), std::string(OP_DUPLICATE_CLIPS),
-        [ids = idTexts(*ids)](TimelineDraft& draft) { return duplicateClips(draft, ids); });
+    return idsTool(args, std::move(ctx), 0, NOT_A_LIST, OP_DUPLICATE_CLIPS, &duplicateClips);
 }
 
 QCoro::Task<ToolResult> pasteClipsTool(Json args, ClientToolContextPtr ctx) {

@@ -129,6 +129,20 @@ protected:
         return document && document->timeline() ? document->timeline()->revision() : 0;
     }
 
+    // Takes the document's lease and keeps it until `release` settles; edits queue behind.
+    QCoro::Task<void> holdLease(Deferred<void> release) {
+        auto held = std::make_shared<bool>(false);
+        MutationAuthority& authority = *document;
+        MutationRequest request{"hold", document->documentSessionId(), std::nullopt, nullptr};
+        auto hold = [release, held](MutationContextPtr) -> QCoro::Task<void> {
+            *held = true;
+            co_await release;
+        };
+        auto holding = authority.runMutation(std::move(request), std::move(hold));
+        EXPECT_TRUE(test::spinUntil([&] { return *held; }));
+        return holding;
+    }
+
     std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
 };
 
@@ -513,24 +527,10 @@ TEST_F(TimelineTools, UndoAndRedoRunWithoutTheTurnsFence) {
     EXPECT_EQ(*findClipJson(current(), "b")->find("timeline_in"), 300);
 }
 
-QCoro::Task<void> holdLease(ProjectDocumentPtr doc, Deferred<void> release,
-                            std::shared_ptr<bool> held) {
-    MutationAuthority& authority = *doc;
-    MutationRequest request{"hold", doc->documentSessionId(), std::nullopt, nullptr};
-    auto hold = [release, held](MutationContextPtr) -> QCoro::Task<void> {
-        *held = true;
-        co_await release;
-    };
-    auto holding = authority.runMutation(std::move(request), std::move(hold));
-    co_await std::move(holding);
-}
-
 TEST_F(TimelineTools, AnEditQueuedWhenItsTurnStopsIsNotWritten) {
     open(toolSample());
     Deferred<void> release;
-    auto held = std::make_shared<bool>(false);
-    auto holding = holdLease(document, release, held);
-    ASSERT_TRUE(test::spinUntil([&] { return *held; }));
+    auto holding = holdLease(release);
 
     AbortController stop;
     auto pending = std::make_shared<test::Pending<ToolResult>>();
@@ -552,9 +552,7 @@ TEST_F(TimelineTools, AnEditQueuedWhenItsTurnStopsIsNotWritten) {
 TEST_F(TimelineTools, ACaptionGroupIsRestyledAsItStandsAtCommit) {
     open(toolSample());
     Deferred<void> release;
-    auto held = std::make_shared<bool>(false);
-    auto holding = holdLease(document, release, held);
-    ASSERT_TRUE(test::spinUntil([&] { return *held; }));
+    auto holding = holdLease(release);
 
     Mutate addCaption = [](TimelineDraft& draft) {
         std::vector<ClipPtr>& clips = draft.editClips(2);
