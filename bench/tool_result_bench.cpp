@@ -22,9 +22,21 @@ double serialiseSeconds(const Json& value) {
     return std::chrono::duration<double>(Clock::now() - start).count() / 3;
 }
 
-void reportAgainstSerialise(benchmark::State& state, const Json& value, double seconds) {
+// Times `step` on a fresh copy of `input` per iteration (the runner owns each result it
+// cleans) and reports the time against one serialisation of `input`.
+void timeAgainstSerialise(benchmark::State& state, const Json& input, Json (*step)(Json)) {
+    double seconds = 0;
+    for (auto _ : state) {
+        Json owned = input;
+        const auto start = Clock::now();
+        Json out = step(std::move(owned));
+        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(spent);
+        seconds += spent;
+        benchmark::DoNotOptimize(out);
+    }
     state.counters["vs_serialize"] =
-        seconds / static_cast<double>(state.iterations()) / serialiseSeconds(value);
+        seconds / static_cast<double>(state.iterations()) / serialiseSeconds(input);
 }
 
 void BM_CleanToolResult(benchmark::State& state) {
@@ -34,18 +46,8 @@ void BM_CleanToolResult(benchmark::State& state) {
                         {"title", "clip " + std::to_string(i)},
                         {"path", "/home/ana/Movies/shoot/take_" + std::to_string(i) + ".mp4"},
                         {"note", "kept for the intro"}});
-    const Json result = {{"ok", true}, {"rows", rows}};
-    double seconds = 0;
-    for (auto _ : state) {
-        Json owned = result;  // the runner owns each result it cleans
-        const auto start = Clock::now();
-        Json cleaned = reelmint::cleanToolResultNow(std::move(owned), 200000);
-        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(spent);
-        seconds += spent;
-        benchmark::DoNotOptimize(cleaned);
-    }
-    reportAgainstSerialise(state, result, seconds);
+    timeAgainstSerialise(state, {{"ok", true}, {"rows", rows}},
+                         [](Json r) { return reelmint::cleanToolResultNow(std::move(r), 200000); });
 }
 BENCHMARK(BM_CleanToolResult)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -53,17 +55,8 @@ void BM_CapManyTexts(benchmark::State& state) {
     Json result = {{"ok", true}};
     for (int i = 0; i < state.range(0); ++i)
         result["t" + std::to_string(i)] = std::string(100 + i % 50, 'a' + i % 26);
-    double seconds = 0;
-    for (auto _ : state) {
-        Json owned = result;
-        const auto start = Clock::now();
-        Json capped = reelmint::capToolResult(std::move(owned), 200000);
-        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(spent);
-        seconds += spent;
-        benchmark::DoNotOptimize(capped);
-    }
-    reportAgainstSerialise(state, result, seconds);
+    timeAgainstSerialise(state, result,
+                         [](Json r) { return reelmint::capToolResult(std::move(r), 200000); });
 }
 BENCHMARK(BM_CapManyTexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
 

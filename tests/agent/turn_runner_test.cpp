@@ -446,7 +446,8 @@ TEST_F(TurnRunnerTest, ResultsAreCleanedAndMediaRidesTheNextRound) {
                                         call("s1", "web_search", {{"query", "cats"}}),
                                         call("i1", "inspect_timeline")})));
     server.enqueue("/inference/stream", streamed(textRound("seen")));
-    test::runUntilDone(runner()->start("look"));
+    // Five megabytes of rows cleaned and sent under the sanitizers: a generous wait.
+    test::runUntilDone(runner()->start("look"), 60s);
 
     ASSERT_EQ(requests(), 2u);
     const Json sent = request(1);
