@@ -172,6 +172,13 @@ std::size_t jsonTextUnits(const std::string& text) {
     return extra + (ascii ? text.size() : utf16Length(toValidUtf8(text)));
 }
 
+// utf16Length, with the common all-ASCII text counted by its size.
+std::size_t unitsOf(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return utf16Length(text);
+    return text.size();
+}
+
 std::size_t serialisedLength(const Json& value) {
     try {
         return utf16Length(toJsonText(value, 0));
@@ -218,7 +225,7 @@ Json capToolResult(Json result, std::size_t maxChars) {
     } catch (const std::exception&) {
         return result;  // nothing to measure: it counts as empty
     }
-    const std::size_t length = utf16Length(text);
+    const std::size_t length = unitsOf(text);
     if (length <= maxChars) return result;
 
     const std::string note = "result exceeded " + std::to_string(maxChars) +
@@ -236,7 +243,7 @@ Json capToolResult(Json result, std::size_t maxChars) {
         std::vector<std::pair<std::size_t, Json*>> texts;
         for (auto& [key, value] : result.items())
             if (value.is_string())
-                texts.emplace_back(utf16Length(value.get_ref<const std::string&>()), &value);
+                texts.emplace_back(unitsOf(value.get_ref<const std::string&>()), &value);
         std::stable_sort(texts.begin(), texts.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         std::size_t current = length;
