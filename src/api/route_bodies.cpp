@@ -48,6 +48,8 @@ PendingCall readPendingCall(const Json& call) {
     out.name = textField(call, "name").value_or("");
     if (const Json* args = member(call, "arguments"); args && args->is_object())
         out.arguments = *args;
+    else if (args)
+        out.argumentsAsSent = *args;
     out.rationale = textField(call, "rationale");
     out.reasoningSummary = textList(call, "reasoning_summary");
     return out;

@@ -63,6 +63,9 @@ struct PendingCall {
     std::string callId;
     std::string name;
     Json arguments = Json::object();
+    // `arguments` as sent when it was there but not an object (a string, a list, null), so
+    // the tool's checkpoint can refuse it instead of the tool running with no arguments.
+    std::optional<Json> argumentsAsSent;
     std::optional<std::string> rationale;
     std::optional<std::vector<std::string>> reasoningSummary;
 };

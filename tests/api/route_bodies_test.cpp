@@ -75,12 +75,14 @@ TEST(RouteBodies, ARoundAnswerReadsMissingAndMistypedFieldsAsTheirDefaults) {
     const PendingCall& trim = round->pendingCalls[0];
     EXPECT_EQ(trim.callId, "c1");
     EXPECT_EQ(trim.arguments, (Json{{"clip", "a"}}));
+    EXPECT_EQ(trim.argumentsAsSent, std::nullopt);
     EXPECT_EQ(trim.rationale, "short");
     EXPECT_EQ(trim.reasoningSummary, (std::vector<std::string>{"look", "cut"}));
     const PendingCall& odd = round->pendingCalls[1];
     EXPECT_EQ(odd.callId, "");
     EXPECT_EQ(odd.name, "");
     EXPECT_EQ(odd.arguments, Json::object());
+    EXPECT_EQ(odd.argumentsAsSent, Json("{\"clip\": 1}"));  // kept for the tool's checkpoint
     EXPECT_EQ(odd.rationale, std::nullopt);
     ASSERT_TRUE(round->usage);
     EXPECT_EQ(round->usage->inputTokens, 120);

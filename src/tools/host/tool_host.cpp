@@ -17,7 +17,7 @@
 #include "tools/import/import_media.h"
 #include "tools/library/library_op.h"
 #include "tools/media/media_tools.h"
-#include "tools/timeline/get_timeline.h"
+#include "tools/timeline/timeline_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
 #include "tools/transcribe/get_transcript.h"

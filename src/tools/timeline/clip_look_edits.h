@@ -1,4 +1,4 @@
-// The edits behind the clip property, keyframe, effect and grade tools, on a draft. Each
+// The edits behind the keyframe, effect and grade tools, on a draft. Each
 // runs inside one commit with everything slow (source lengths and sizes) already probed;
 // every clip it changes passes the locked-track rule, and a refusal is an OpError.
 #pragma once
@@ -10,25 +10,16 @@
 #include "lib/json.h"
 #include "timeline/edit/clip_properties.h"
 #include "timeline/edit/magnification.h"
+#include "timeline/edit/set_clip_properties.h"
 #include "timeline/model/timeline_draft.h"
 
 namespace reelmint {
-
-// Clip id to the source's length in project frames, and to its displayed size.
-using SourceLengthMap = std::map<std::string, std::optional<double>>;
-using SourceDimsMap = std::map<std::string, std::optional<Dims>>;
-
-// Writes `plan` to every clip of `clipIds`: the props, the magnification guard, the source
-// window rule, the length that follows a speed change, and the link partners that follow
-// the clip's edges, speed and sound. {updated, notes?}.
-Json setClipPropertiesEdit(TimelineDraft& draft, const Json& clipIds, const ClipPropertyPlan& plan,
-                           const SourceLengthMap& sourceLengths, const SourceDimsMap& sourceDims);
 
 // Writes the request's curve (two for position) on one clip; an empty list removes it. A
 // scale curve passes the magnification guard. {property, n, notes?} or, for an emptied
 // position, {property, n: 0, cleared: true}.
 Json setKeyframesEdit(TimelineDraft& draft, const std::string& clipId,
-                      const KeyframeRequest& request, const SourceDimsMap& sourceDims);
+                      const KeyframeRequest& request, const SourceDims& sourceDims);
 
 // Adds and removes effect stack entries on every clip. {updated, effects: {id: stack}}.
 Json applyEffectsEdit(TimelineDraft& draft, const Json& clipIds, const Json& add,

@@ -1,5 +1,7 @@
 #include "tools/timeline/clip_look_tools.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -8,67 +10,50 @@
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
 #include "timeline/edit/effect_registry.h"
+#include "timeline/edit/set_clip_properties.h"
 #include "tools/placement/placement_preflight.h"
 #include "tools/timeline/clip_look_edits.h"
+#include "tools/timeline/tool_support.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {
 
 namespace {
 
-Json notReady() {
-    return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-}
-
-PlacementContext placementContext(const ClientToolContext& ctx) {
-    ProjectStorePtr store = ctx.store;
-    return {store, ctx.runner, ctx.signal,
-            [store]() -> QCoro::Task<TimelinePtr> { return loadTimeline(store); }};
-}
-
-std::vector<std::string> idList(const Json& ids) {
-    std::vector<std::string> out;
-    for (const Json& id : ids)
-        if (id.is_string()) out.push_back(id.get<std::string>());
-    return out;
-}
-
-// Without a runner nothing can be probed; the edit then works without lengths or sizes,
-// as it does when a probe cannot run.
+// Probes what an edit needs, before the lease.
 template <class Answers>
 QCoro::Task<Answers> probe(ClientToolContextPtr ctx, std::vector<std::string> ids,
                            QCoro::Task<Answers> (*ask)(PlacementContext,
                                                        std::vector<std::string>)) {
-    Answers answers;
-    if (!ctx->runner) co_return answers;
-    auto asked = ask(placementContext(*ctx), std::move(ids));
-    answers = co_await std::move(asked);
+    auto asked = ask(detail::placementContext(*ctx), std::move(ids));
+    Answers answers = co_await std::move(asked);
     co_return answers;
 }
 
 }  // namespace
 
 QCoro::Task<ToolResult> setClipPropertiesTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return notReady();
+    if (!ctx) co_return detail::toolNotReady();
     auto parsed = parseClipPropertyArgs(args);
     if (auto* error = std::get_if<std::string>(&parsed)) co_return toolFailure(*error);
     ClipPropertyRequest request = std::get<ClipPropertyRequest>(std::move(parsed));
 
-    SourceLengthMap lengths;
-    SourceDimsMap dims;
-    const std::vector<std::string> ids = idList(request.clipIds);
+    std::vector<std::string> ids = detail::idTexts(request.clipIds);
+    SourceLengths lengths;
+    SourceDims dims;
     if (request.needsSourceLengths) {
-        auto asked = probe<SourceLengthMap>(ctx, ids, &sourceLengths);
-        lengths = co_await std::move(asked);
+        auto asked = probe<std::map<std::string, std::optional<double>>>(ctx, ids, &sourceLengths);
+        const auto found = co_await std::move(asked);
+        lengths.insert(found.begin(), found.end());
     }
     if (request.needsSourceDims) {
-        auto asked = probe<SourceDimsMap>(ctx, ids, &sourceDims);
+        auto asked = probe<SourceDims>(ctx, ids, &sourceDims);
         dims = co_await std::move(asked);
     }
 
-    Mutate edit = [request = std::move(request), lengths = std::move(lengths),
-                   dims = std::move(dims)](TimelineDraft& draft) -> Json {
-        return setClipPropertiesEdit(draft, request.clipIds, request.plan, lengths, dims);
+    Mutate edit = [ids = std::move(ids), plan = std::move(request.plan),
+                   lengths = std::move(lengths), dims = std::move(dims)](TimelineDraft& draft) {
+        return setClipProperties(draft, ids, plan, lengths, dims);
     };
     auto commit = ctxApplyOp(*ctx, "set_clip_properties", std::move(edit));
     Json receipt = co_await std::move(commit);
@@ -76,16 +61,16 @@ QCoro::Task<ToolResult> setClipPropertiesTool(Json args, ClientToolContextPtr ct
 }
 
 QCoro::Task<ToolResult> setKeyframesTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return notReady();
+    if (!ctx) co_return detail::toolNotReady();
     auto parsed = parseKeyframeArgs(args);
     if (auto* error = std::get_if<std::string>(&parsed)) co_return toolFailure(*error);
     KeyframeRequest request = std::get<KeyframeRequest>(std::move(parsed));
     std::string clipId = argString(args, "clip_id").value_or("");
 
-    SourceDimsMap dims;
+    SourceDims dims;
     if (request.needsSourceDims) {
         std::vector<std::string> ids{clipId};
-        auto asked = probe<SourceDimsMap>(ctx, std::move(ids), &sourceDims);
+        auto asked = probe<SourceDims>(ctx, std::move(ids), &sourceDims);
         dims = co_await std::move(asked);
     }
 
@@ -99,7 +84,7 @@ QCoro::Task<ToolResult> setKeyframesTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> applyEffectsTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return notReady();
+    if (!ctx) co_return detail::toolNotReady();
     const Json* ids = argArray(args, "clip_ids");
     if (!ids) co_return toolFailure("clip_ids must be a list");
     const Json* add = argArray(args, "add");
@@ -117,7 +102,7 @@ QCoro::Task<ToolResult> applyEffectsTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> applyColorTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return notReady();
+    if (!ctx) co_return detail::toolNotReady();
     const Json* ids = argArray(args, "clip_ids");
     if (!ids) co_return toolFailure("clip_ids must be a list");
     Resolved grade = resolveGrade(colorPatchFromArgs(args));

@@ -7,7 +7,6 @@
 #include "project/timeline_persistence.h"
 #include "timeline/read/timeline_read.h"
 #include "tools/editor_context_snapshot.h"
-#include "tools/timeline/clip_look_tools.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {
@@ -26,14 +25,6 @@ QCoro::Task<ToolResult> getTimelineTool(Json args, ClientToolContextPtr ctx) {
                               ")");
     const std::optional<EditorContext> context(getEditorContextSnapshot());
     co_return getTimelineRead(*snapshot, timelineReadArgs(args), ctx->projectId, context);
-}
-
-void registerBuiltTimelineTools(ClientToolRegistry& registry) {
-    registry.registerTool("get_timeline", getTimelineTool)
-        .registerTool("set_clip_properties", setClipPropertiesTool)
-        .registerTool("set_keyframes", setKeyframesTool)
-        .registerTool("apply_effects", applyEffectsTool)
-        .registerTool("apply_color", applyColorTool);
 }
 
 }  // namespace reelmint

@@ -1,11 +1,10 @@
-// The agent's read of the timeline, and the registration of the timeline tools built so far.
+// The agent's read of the timeline.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
 #include "lib/json.h"
 #include "tools/tool_context.h"
-#include "tools/tool_registry.h"
 
 namespace reelmint {
 
@@ -14,8 +13,5 @@ namespace reelmint {
 // not ready"; a timeline that cannot be loaded gives "timeline.json not found — bootstrap
 // the timeline first (<error>)".
 QCoro::Task<ToolResult> getTimelineTool(Json args, ClientToolContextPtr ctx);
-
-// Puts the built timeline tools in place of their stand-ins.
-void registerBuiltTimelineTools(ClientToolRegistry& registry);
 
 }  // namespace reelmint

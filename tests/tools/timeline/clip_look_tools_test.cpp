@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "project/engine_fixture.h"
+#include "timeline/edit/set_clip_properties.h"
 #include "timeline/model/timeline_draft.h"
 #include "tools/timeline/clip_look_edits.h"
 
@@ -252,7 +253,7 @@ TEST(ClipLookEdits, ThePropertyEditAndTheKeyframeEditClampAlike) {
         {track("v1", "video",
                Json::array({clip(
                    "v", 0, 60, {{"kind", "video"}, {"media_ref", "m.mp4"}, {"fit", "cover"}})}))}));
-    const SourceDimsMap dims{{"v", Dims{854, 480}}};
+    const SourceDims dims{{"v", Dims{854, 480}}};
     const std::string note =
         "clip v: zoom reduced — 13.8x magnification of a 854x480 source shows only 78x139 source "
         "pixels across the canvas (max 6x, applied 6.0x). To fill a vertical frame from a wider "
@@ -261,8 +262,8 @@ TEST(ClipLookEdits, ThePropertyEditAndTheKeyframeEditClampAlike) {
     TimelineDraft byProperty(base);
     ClipPropertyPlan plan;
     plan.props = {{"transform", {{"scale", 3.45}}}};
-    const Json props = setClipPropertiesEdit(byProperty, Json::array({"v"}), plan, {}, dims);
-    EXPECT_EQ(props["notes"], note);
+    const Json props = setClipProperties(byProperty, {"v"}, plan, {}, dims);
+    EXPECT_EQ(props["notes"], Json::array({note}));
     const Json& scaled = byProperty.track(0).clips()[0]->json()["transform"]["scale"];
     EXPECT_NEAR(scaled.get<double>(), 1.5, 1e-9);
 

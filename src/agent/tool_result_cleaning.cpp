@@ -1,0 +1,294 @@
+#include "agent/tool_result_cleaning.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "lib/async.h"
+#include "lib/text.h"
+
+namespace reelmint {
+
+namespace {
+
+// POSIX top-level folders under which a path is the user's, never the project's own.
+constexpr std::array<std::string_view, 15> PATH_ROOTS = {
+    "Users", "home", "root", "var",  "tmp", "private",      "Volumes", "mnt",
+    "media", "opt",  "srv",  "data", "etc", "Applications", "Library"};
+
+// The length in bytes of the JavaScript white-space character at `i`, or 0.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c < 0xC2) return 0;
+    const std::size_t left = s.size() - i;
+    if (c == 0xC2) return left >= 2 && byte(i + 1) == 0xA0 ? 2 : 0;  // U+00A0
+    if (left < 3) return 0;
+    const unsigned char b1 = byte(i + 1);
+    const unsigned char b2 = byte(i + 2);
+    if (c == 0xE1) return b1 == 0x9A && b2 == 0x80 ? 3 : 0;  // U+1680
+    if (c == 0xE2) {
+        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+            return 3;                             // U+2000..200A, 2028, 2029, 202F
+        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
+    }
+    if (c == 0xE3) return b1 == 0x80 && b2 == 0x80 ? 3 : 0;  // U+3000
+    if (c == 0xEF) return b1 == 0xBB && b2 == 0xBF ? 3 : 0;  // U+FEFF
+    return 0;
+}
+
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+// Where a path's run of characters ends: white space, a quote, "<", ">" or "|".
+std::size_t runEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && !spaceAt(s, i) && !isQuote(s[i]) && s[i] != '<' && s[i] != '>' &&
+           s[i] != '|')
+        ++i;
+    return i;
+}
+
+// Where a web address ends: the next white space or quote.
+std::size_t addressEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && !spaceAt(s, i) && !isQuote(s[i])) ++i;
+    return i;
+}
+
+// "http://" or "https://" in any case starts at `i`.
+bool startsWebAddress(std::string_view s, std::size_t i) {
+    const std::string head = asciiLower(s.substr(i, 8));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::string_view lastComponent(std::string_view path) {
+    std::string_view rest = path;
+    while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
+    std::size_t start = rest.size();
+    while (start > 0 && !isSeparator(rest[start - 1])) --start;
+    const std::string_view piece = rest.substr(start);
+    return piece.empty() ? path : piece;
+}
+
+// The end of the absolute path starting at `i`, or 0 when none starts there.
+std::size_t pathEnd(std::string_view s, std::size_t i) {
+    const char c = s[i];
+    const std::size_t n = s.size();
+    if (isAsciiAlpha(c) && i + 2 < n && s[i + 1] == ':' && isSeparator(s[i + 2]) &&
+        (i == 0 || (!isAsciiAlpha(s[i - 1]) && s[i - 1] != ':'))) {
+        const std::size_t end = runEnd(s, i + 3);
+        return end > i + 3 ? end : 0;
+    }
+    if (c == '\\' && i + 1 < n && s[i + 1] == '\\') {
+        const std::size_t end = runEnd(s, i + 2);
+        return end > i + 2 ? end : 0;
+    }
+    if (c == '/') {
+        for (std::string_view root : PATH_ROOTS) {
+            const std::size_t after = i + 1 + root.size();
+            if (after < n && s.compare(i + 1, root.size(), root) == 0 && s[after] == '/') {
+                const std::size_t end = runEnd(s, after + 1);
+                if (end > after + 1) return end;
+            }
+        }
+    }
+    return 0;
+}
+
+// Rewrites `text` where it stands: what replaces a match is never longer than the match, so
+// the write position never passes the read position and nothing is allocated.
+void scrubPathsInPlace(std::string& text) {
+    const std::string_view s = text;  // reads see the bytes not yet overwritten
+    // Only a separator, an "h" of a web address or a drive letter before ":" can start
+    // something; the runs between them are copied whole.
+    const auto mayStart = [&](std::size_t k) {
+        const char c = s[k];
+        return isSeparator(c) || c == 'h' || c == 'H' || (k + 1 < s.size() && s[k + 1] == ':');
+    };
+    std::size_t write = 0;
+    const auto keep = [&](std::size_t from, std::size_t to) {
+        if (write != from) std::memmove(text.data() + write, text.data() + from, to - from);
+        write += to - from;
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t plain = i;
+        while (plain < s.size() && !mayStart(plain)) ++plain;
+        keep(i, plain);
+        i = plain;
+        if (i == s.size()) break;
+        if (startsWebAddress(s, i)) {
+            const std::size_t end = addressEnd(s, i);
+            keep(i, end);
+            i = end;
+            continue;
+        }
+        if (const std::size_t end = pathEnd(s, i)) {
+            const std::string_view last = lastComponent(s.substr(i, end - i));
+            const auto from = static_cast<std::size_t>(last.data() - s.data());
+            keep(from, from + last.size());
+            i = end;
+            continue;
+        }
+        keep(i, i + 1);
+        ++i;
+    }
+    text.resize(write);
+}
+
+void scrubInPlace(Json& value) {
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        if (text.find_first_of("/\\") != std::string::npos) scrubPathsInPlace(text);
+    } else if (value.is_array()) {
+        for (Json& item : value) scrubInPlace(item);
+    } else if (value.is_object()) {
+        for (auto& [key, item] : value.items()) scrubInPlace(item);
+    }
+}
+
+// The UTF-16 units of a text's compact JSON form, as toJsonText writes it (invalid UTF-8
+// as U+FFFD, control characters escaped), without writing it.
+std::size_t jsonTextUnits(const std::string& text) {
+    std::size_t extra = 2;  // the quotes
+    bool ascii = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) ascii = false;
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool shortEscape =
+            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        extra += shortEscape ? 1 : 5;
+    }
+    return extra + (ascii ? text.size() : utf16Length(toValidUtf8(text)));
+}
+
+// utf16Length, with the common all-ASCII text counted by its size.
+std::size_t unitsOf(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return utf16Length(text);
+    return text.size();
+}
+
+std::size_t serialisedLength(const Json& value) {
+    try {
+        return utf16Length(toJsonText(value, 0));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::size_t parseMaxToolResultChars(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0)
+        return DEFAULT_MAX_TOOL_RESULT_CHARS;
+    return value;
+}
+
+std::size_t maxToolResultChars() {
+    static const std::size_t cap = parseMaxToolResultChars(MAX_TOOL_RESULT_CHARS_TEXT);
+    return cap;
+}
+
+std::string scrubPathsInText(std::string_view text) {
+    std::string out(text);
+    scrubPathsInPlace(out);
+    return out;
+}
+
+Json scrubAbsolutePaths(const Json& value) {
+    Json copy = value;
+    scrubInPlace(copy);
+    return copy;
+}
+
+void scrubAbsolutePathsInPlace(Json& value) {
+    scrubInPlace(value);
+}
+
+Json capToolResult(Json result, std::size_t maxChars) {
+    std::string text;
+    try {
+        text = toJsonText(result, 0);
+    } catch (const std::exception&) {
+        return result;  // nothing to measure: it counts as empty
+    }
+    const std::size_t length = unitsOf(text);
+    if (length <= maxChars) return result;
+
+    const std::string note = "result exceeded " + std::to_string(maxChars) +
+                             " chars and was truncated — narrow your request (smaller range / "
+                             "fewer items) or ask for a summary.";
+    const std::size_t noteLength = utf16Length(note);
+    const std::size_t budget = maxChars > noteLength + 64 ? maxChars - noteLength - 64 : 0;
+
+    // The result is ours, so its texts are cut in place; the preview below reads only `text`
+    // and `ok`, which no cut changes.
+    if (result.is_object()) {
+        // The top-level texts, longest first; each cut updates the running length by what it
+        // removed instead of serialising the whole result again. Held by address: a lookup by
+        // key is a linear search in an ordered object.
+        std::vector<std::pair<std::size_t, Json*>> texts;
+        for (auto& [key, value] : result.items())
+            if (value.is_string())
+                texts.emplace_back(unitsOf(value.get_ref<const std::string&>()), &value);
+        std::stable_sort(texts.begin(), texts.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::size_t current = length;
+        for (const auto& [units, text] : texts) {
+            if (current <= budget) break;
+            Json& field = *text;
+            const std::size_t before = jsonTextUnits(field.get_ref<const std::string&>());
+            const std::size_t over = current - budget;
+            const std::size_t keep = units > over + 64 ? units - over - 64 : 0;
+            std::string cut(utf16Prefix(field.get_ref<const std::string&>(), keep));
+            // A cut never splits a character, so it may keep one unit less than asked.
+            const std::size_t removed = units - utf16Length(cut);
+            cut += "…[truncated " + std::to_string(removed) + " chars]";
+            field = std::move(cut);
+            current = current - before + jsonTextUnits(field.get_ref<const std::string&>());
+        }
+        const bool hadMarks = result.contains("_truncated") || result.contains("_note");
+        result["_truncated"] = true;
+        result["_note"] = note;
+        const std::size_t marked = hadMarks
+                                       ? serialisedLength(result)
+                                       : current + utf16Length(",\"_truncated\":true,\"_note\":") +
+                                             serialisedLength(Json(note));
+        if (marked <= maxChars) return result;
+    }
+    Json preview = Json::object();
+    preview["ok"] = result.is_object() && result.contains("ok") ? result["ok"] : Json(true);
+    preview["_truncated"] = true;
+    preview["_note"] = note;
+    preview["_preview"] = std::string(utf16Prefix(text, std::min<std::size_t>(maxChars, 4000)));
+    return preview;
+}
+
+Json cleanToolResultNow(Json result, std::size_t maxChars) {
+    scrubAbsolutePathsInPlace(result);
+    return capToolResult(std::move(result), maxChars);
+}
+
+QCoro::Task<Json> cleanToolResult(Json result, std::size_t maxChars) {
+    auto work = [result = std::move(result), maxChars]() mutable {
+        return cleanToolResultNow(std::move(result), maxChars);
+    };
+    auto cleaning = runInPool(std::move(work));
+    Json cleaned = co_await std::move(cleaning);
+    co_return cleaned;
+}
+
+}  // namespace reelmint
