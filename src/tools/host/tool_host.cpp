@@ -13,6 +13,7 @@
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
 #include "tools/media/media_tools.h"
+#include "tools/net/net_tools.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -71,6 +72,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
+    registerBuiltNetTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
