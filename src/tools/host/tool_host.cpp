@@ -14,6 +14,7 @@
 #include "tools/import/import_media.h"
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
+#include "tools/net/web_tools.h"
 #include "tools/timeline/get_timeline.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -73,6 +74,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
     registerBuiltNetTools(registry_);
+    registerBuiltWebTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
