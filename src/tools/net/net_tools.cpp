@@ -48,15 +48,6 @@ std::string runExcerpt(const CommandResult& result, std::size_t max) {
     return excerpt.empty() ? "yt-dlp failed" : excerpt;
 }
 
-std::string jsonError(const std::string& text) {
-    try {
-        [[maybe_unused]] const Json parsed = Json::parse(text);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nested too deeply";
-}
-
 struct Window {
     double start = 0;
     double end = 0;
@@ -273,7 +264,7 @@ QCoro::Task<ToolResult> videoMetadata(ClientToolContextPtr ctx, std::string url)
     }
     const std::optional<Json> info = parseJson(outcome.result.stdout);
     if (!info)
-        co_return toolFailure("yt-dlp JSON parse failed: " + jsonError(outcome.result.stdout),
+        co_return toolFailure("yt-dlp JSON parse failed: " + jsonParseError(outcome.result.stdout),
                               Json{{"url", url}});
     Json curated = curateInfoJson(*info, url);
     cache[url] = curated;
@@ -330,8 +321,9 @@ QCoro::Task<ToolResult> youtubeSearchTool(Json args, ClientToolContextPtr ctx) {
     }
     const std::optional<Json> found = parseJson(outcome.result.stdout);
     if (!found)
-        co_return toolFailure("ytsearch JSON parse failed: " + jsonError(outcome.result.stdout),
-                              Json{{"query", query}});
+        co_return toolFailure(
+            "ytsearch JSON parse failed: " + jsonParseError(outcome.result.stdout),
+            Json{{"query", query}});
 
     Json results = Json::array();
     if (const Json* entries = argArray(*found, "entries")) {

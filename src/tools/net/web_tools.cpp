@@ -121,10 +121,14 @@ struct PageRequest {
     std::string url;
     RenderProfile profile;
     bool forceRefresh = false;
+    ResearchFiles files;
 };
 
 // The arguments both page tools share; a failure result when they are not usable.
-QCoro::Task<std::variant<PageRequest, ToolResult>> readPageRequest(Json args, std::string tool) {
+QCoro::Task<std::variant<PageRequest, ToolResult>> readPageRequest(Json args,
+                                                                   ClientToolContextPtr ctx,
+                                                                   std::string tool) {
+    if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
     PageRequest request;
     request.url = std::string(jsTrim(argString(args, "url").value_or("")));
     if (request.url.empty()) co_return toolFailure("url is required");
@@ -135,6 +139,7 @@ QCoro::Task<std::variant<PageRequest, ToolResult>> readPageRequest(Json args, st
     request.profile =
         parseViewport(args.is_object() && viewport != args.end() ? &*viewport : nullptr);
     request.forceRefresh = argBool(args, "force_refresh").value_or(false);
+    request.files = researchFiles(ctx->store, request.url, request.profile);
     co_return request;
 }
 
@@ -238,13 +243,12 @@ QCoro::Task<ToolResult> webSearchTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> getPageTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-    auto reading = readPageRequest(args, "get_page");
+    auto reading = readPageRequest(args, ctx, "get_page");
     auto read = co_await std::move(reading);
     if (auto* failure = std::get_if<ToolResult>(&read)) co_return std::move(*failure);
     const PageRequest request = std::get<PageRequest>(std::move(read));
     const ProjectStorePtr store = ctx->store;
-    const ResearchFiles files = researchFiles(store, request.url, request.profile);
+    const ResearchFiles& files = request.files;
 
     if (!request.forceRefresh && co_await store->exists(files.page)) {
         const std::string html = co_await store->readText(files.page);
@@ -283,13 +287,12 @@ QCoro::Task<ToolResult> getPageTool(Json args, ClientToolContextPtr ctx) {
 }
 
 QCoro::Task<ToolResult> getPageImageTool(Json args, ClientToolContextPtr ctx) {
-    if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-    auto reading = readPageRequest(args, "get_page_image");
+    auto reading = readPageRequest(args, ctx, "get_page_image");
     auto read = co_await std::move(reading);
     if (auto* failure = std::get_if<ToolResult>(&read)) co_return std::move(*failure);
     const PageRequest request = std::get<PageRequest>(std::move(read));
     const ProjectStorePtr store = ctx->store;
-    const ResearchFiles files = researchFiles(store, request.url, request.profile);
+    const ResearchFiles& files = request.files;
 
     const bool cached = !request.forceRefresh && co_await store->exists(files.shot);
     std::optional<double> truncatedHeight;

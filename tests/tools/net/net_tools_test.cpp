@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include "host/lib/probing_fs.h"
-#include "media/catalogue_rows.h"
 #include "support/fake_command_runner.h"
 #include "support/run_until_done.h"
+#include "tests/tools/net/net_test_project.h"
 #include "tools/import/link_download.h"
 #include "tools/net/video_metadata.h"
 #include "tools/net/ytdlp_run.h"
@@ -96,14 +96,9 @@ protected:
         return answer;
     }
     std::vector<FakeCommandRunner::Call> ytdlp() const { return runner->callsTo("yt-dlp"); }
-    Json rows() const {
-        QFile file(QString::fromStdString(catalogueFilePath(project)));
-        if (!file.open(QIODevice::ReadOnly)) return Json::array();
-        return parseJson(file.readAll().toStdString()).value()["clips"];
-    }
+    Json rows() const { return test::catalogueRows(project); }
     QStringList downloads() const {
-        return QDir(QString::fromStdString(project + "/internals/cache/downloads"))
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return test::projectEntries(project, "internals/cache/downloads");
     }
     Json call(QCoro::Task<ToolResult> task) { return runUntilDone(std::move(task)); }
 

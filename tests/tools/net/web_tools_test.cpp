@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include "host/lib/probing_fs.h"
-#include "media/catalogue_rows.h"
 #include "support/fake_command_runner.h"
 #include "support/run_until_done.h"
+#include "tests/tools/net/net_test_project.h"
 #include "tools/import/link_download.h"
 
 namespace reelmint {
@@ -74,14 +74,9 @@ protected:
     std::vector<FakeCommandRunner::Call> driver() const { return runner->callsTo(DRIVER); }
     Json call(QCoro::Task<ToolResult> task) { return runUntilDone(std::move(task)); }
     QStringList research() const {
-        return QDir(QString::fromStdString(project + "/internals/cache/research"))
-            .entryList(QDir::Files | QDir::Hidden);
+        return test::projectEntries(project, "internals/cache/research");
     }
-    Json rows() const {
-        QFile file(QString::fromStdString(catalogueFilePath(project)));
-        if (!file.open(QIODevice::ReadOnly)) return Json::array();
-        return parseJson(file.readAll().toStdString()).value()["clips"];
-    }
+    Json rows() const { return test::catalogueRows(project); }
 
     QTemporaryDir temp;
     std::string project;

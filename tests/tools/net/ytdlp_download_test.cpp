@@ -8,12 +8,12 @@
 #include <iterator>
 
 #include "host/lib/probing_fs.h"
-#include "media/catalogue_rows.h"
 #include "platform/process_command_runner.h"
 #include "support/media_fixture.h"
 #include "support/media_link_server.h"
 #include "support/run_until_done.h"
 #include "support/source_tree.h"
+#include "tests/tools/net/net_test_project.h"
 #include "tools/import/link_download.h"
 #include "tools/net/net_tools.h"
 
@@ -92,14 +92,9 @@ protected:
         args.update(extra);
         return runUntilDone(downloadVideoTool(args, ctx), std::chrono::seconds(120));
     }
-    Json rows() const {
-        QFile file(QString::fromStdString(catalogueFilePath(project)));
-        if (!file.open(QIODevice::ReadOnly)) return Json::array();
-        return parseJson(file.readAll().toStdString()).value()["clips"];
-    }
+    Json rows() const { return test::catalogueRows(project); }
     QStringList downloads() const {
-        return QDir(QString::fromStdString(project + "/internals/cache/downloads"))
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return test::projectEntries(project, "internals/cache/downloads");
     }
 
     QTemporaryDir temp;
