@@ -71,7 +71,7 @@ MediaLinkServer::MediaLinkServer() {
                 "video/mp4",
                 [trickle](std::size_t, httplib::DataSink& sink) { return trickle(sink); });
         } else if (route.status == 200) {
-            response.set_content(route.body, "application/octet-stream");
+            response.set_content(route.body, route.contentType);
         }
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -95,8 +95,8 @@ void MediaLinkServer::route(const std::string& path, Route route) {
     routes_[path] = std::move(route);
 }
 
-void MediaLinkServer::serve(const std::string& path, std::string bytes) {
-    route(path, Route{.body = std::move(bytes)});
+void MediaLinkServer::serve(const std::string& path, std::string bytes, std::string contentType) {
+    route(path, Route{.body = std::move(bytes), .contentType = std::move(contentType)});
 }
 
 void MediaLinkServer::answer(const std::string& path, int status, std::string location) {

@@ -32,8 +32,9 @@ public:
     std::string url(const std::string& host, const std::string& path) const;
     QList<QSslCertificate> certificate() const { return certificate_; }
 
-    // 200 with these bytes (and their length).
-    void serve(const std::string& path, std::string bytes);
+    // 200 with these bytes (and their length), of this type.
+    void serve(const std::string& path, std::string bytes,
+               std::string contentType = "application/octet-stream");
     // A bare status, or a redirect to `location`.
     void answer(const std::string& path, int status, std::string location = {});
     // 200 claiming `length` bytes; the body trickles out until the client leaves.
@@ -56,6 +57,7 @@ private:
         int status = 200;
         std::string body;
         std::string location;
+        std::string contentType;
         std::uint64_t claimed = 0;
         bool endless = false;
         bool cut = false;

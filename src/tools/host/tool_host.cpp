@@ -17,6 +17,8 @@
 #include "tools/import/import_media.h"
 #include "tools/library/library_op.h"
 #include "tools/media/media_tools.h"
+#include "tools/net/net_tools.h"
+#include "tools/net/web_tools.h"
 #include "tools/timeline/timeline_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -81,6 +83,8 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltLibraryTools(registry_);
     registerBuiltGenerationTools(registry_);
     registerBuiltAudioTools(registry_);
+    registerBuiltNetTools(registry_);
+    registerBuiltWebTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {

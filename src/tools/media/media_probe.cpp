@@ -62,7 +62,9 @@ Json audioOf(const Json& stream) {
                 {"channel_layout", textOrNull(stream, "channel_layout")}};
 }
 
-std::string jsonError(const std::string& text) {
+}  // namespace
+
+std::string jsonParseError(const std::string& text) {
     try {
         [[maybe_unused]] const Json parsed = Json::parse(text);
     } catch (const std::exception& error) {
@@ -70,8 +72,6 @@ std::string jsonError(const std::string& text) {
     }
     return "nested too deeply";
 }
-
-}  // namespace
 
 Json numOrNull(const Json* value) {
     if (!value || value->is_null()) return nullptr;
@@ -131,7 +131,8 @@ QCoro::Task<Json> probePath(std::shared_ptr<CommandRunner> runner, ResolvedPath 
         co_return toolFailure(excerpt.empty() ? "ffprobe produced no output" : excerpt);
     }
     const std::optional<Json> payload = parseJson(result.stdout);
-    if (!payload) co_return toolFailure("ffprobe JSON parse failed: " + jsonError(result.stdout));
+    if (!payload)
+        co_return toolFailure("ffprobe JSON parse failed: " + jsonParseError(result.stdout));
     co_return parseProbe(*payload);
 }
 

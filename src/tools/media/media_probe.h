@@ -21,6 +21,9 @@ Json parseFraction(const Json* value);
 // never an error. Width and height are as displayed (swapped for a quarter-turn rotation).
 Json parseProbe(const Json& payload);
 
+// Why `text` is not JSON: the parser's message, for "<program> JSON parse failed: ..." texts.
+std::string jsonParseError(const std::string& text);
+
 // Runs ffprobe on the file: the probe result, or {ok: false, error} with the excerpt of its
 // error output. Never holds the path.
 QCoro::Task<Json> probePath(std::shared_ptr<CommandRunner> runner, ResolvedPath path,
