@@ -11,12 +11,11 @@
 #include "generated_timeline.h"
 #include "preview/scene.h"
 #include "timeline/model/time_units.h"
-#include "timeline/model/timeline_draft.h"
 
 namespace {
 
-using reelmint::bench::GENERATED_TRACKS;
 using reelmint::bench::generatedTimeline;
+using reelmint::bench::nudgedTimeline;
 
 const std::map<std::string, reelmint::AssetDims, std::less<>> DIMS;
 
@@ -58,14 +57,7 @@ void BM_BuildSceneAfterEdit(benchmark::State& state) {
     reelmint::buildScene(cache, frames, t, DIMS);
     std::size_t round = 0;
     for (auto _ : state) {
-        const std::size_t track = round % GENERATED_TRACKS;
-        const std::size_t index = (round * 37) % frames->tracks()[track]->clips().size();
-        ++round;
-        reelmint::TimelineDraft draft(frames);
-        const reelmint::ClipPtr clip = frames->tracks()[track]->clips()[index];
-        const int out = clip->json().at("timeline_out").get<int>();
-        draft.setClip(track, index, clip->with("timeline_out", out + (round % 2 ? -1 : 1)));
-        frames = draft.build();
+        frames = nudgedTimeline(frames, round++);
         const reelmint::Scene scene = reelmint::buildScene(cache, frames, t, DIMS);
         benchmark::DoNotOptimize(scene.layers.data());
     }

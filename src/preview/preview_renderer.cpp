@@ -331,6 +331,18 @@ GLuint compileShader(QOpenGLExtraFunctions& gl, GLenum stage, std::string_view s
     return shader;
 }
 
+// A bound texture sampled linearly, clamped at its edges.
+GLuint newTexture(QOpenGLExtraFunctions& gl) {
+    GLuint id = 0;
+    gl.glGenTextures(1, &id);
+    gl.glBindTexture(GL_TEXTURE_2D, id);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return id;
+}
+
 }  // namespace
 
 struct PreviewRenderer::Program {
@@ -409,13 +421,8 @@ PreviewRenderer::PreviewRenderer(QOffscreenSurface* surface)
     gl.glEnableVertexAttribArray(0);
     gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
 
-    gl.glGenTextures(1, &curveTexture_);
-    gl.glBindTexture(GL_TEXTURE_2D, curveTexture_);
+    curveTexture_ = newTexture(gl);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 PreviewRenderer::~PreviewRenderer() {
@@ -475,14 +482,8 @@ void PreviewRenderer::setTexture(const std::string& source, const std::uint8_t* 
 
     auto it = textures_.find(source);
     if (it == textures_.end()) {
-        Texture texture;
-        gl.glGenTextures(1, &texture.id);
-        gl.glBindTexture(GL_TEXTURE_2D, texture.id);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        it = textures_.emplace(source, texture).first;
+        gl.glActiveTexture(GL_TEXTURE0);
+        it = textures_.emplace(source, Texture{newTexture(gl), 0, 0}).first;
     }
     Texture& texture = it->second;
     gl.glActiveTexture(GL_TEXTURE0);

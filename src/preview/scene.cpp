@@ -406,7 +406,7 @@ void pushText(Scene& scene, SceneEntry& e, double tFrame, double fps) {
     TextLayer layer;
     layer.color = plan.color;
     double size = plan.sizePx;
-    if (plan.box) layer.bgBox = TextBgBox{plan.box->color, plan.box->opacity, plan.box->paddingPx};
+    layer.bgBox = plan.box;
     if (plan.chunks) {
         const PhraseChunk* active = nullptr;
         for (const PhraseChunk& chunk : *plan.chunks) {
@@ -430,10 +430,10 @@ void pushText(Scene& scene, SceneEntry& e, double tFrame, double fps) {
                     if (!emphasis.color.empty()) layer.color = emphasis.color;
                     break;
                 case EmphasisKind::Highlight:
-                    layer.bgBox = TextBgBox{boxColor, 1, jsRound(size * 0.12)};
+                    layer.bgBox = TextBox{boxColor, 1, jsRound(size * 0.12)};
                     break;
                 case EmphasisKind::BoxInvert:
-                    layer.bgBox = TextBgBox{boxColor, 1, jsRound(size * 0.12)};
+                    layer.bgBox = TextBox{boxColor, 1, jsRound(size * 0.12)};
                     layer.color = "#000000";
                     break;
             }
@@ -493,8 +493,8 @@ void pushText(Scene& scene, SceneEntry& e, double tFrame, double fps) {
     layer.strike = plan.strike;
     layer.weight = plan.weight;
     layer.letterSpacingPx = plan.spacingPx;
-    if (plan.outline) layer.outline = TextOutlineLayer{plan.outline->widthPx, plan.outline->color};
-    if (plan.shadow) layer.shadow = TextShadowLayer{plan.shadow->depthPx, plan.shadow->color};
+    layer.outline = plan.outline;
+    layer.shadow = plan.shadow;
     scene.textLayers.push_back(std::move(layer));
 }
 

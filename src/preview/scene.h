@@ -100,22 +100,6 @@ struct Layer {
     std::optional<std::array<double, 3>> solid;  // a flat colour instead of a texture
 };
 
-struct TextOutlineLayer {
-    double widthPx = 0;
-    std::string color;
-};
-
-struct TextShadowLayer {
-    double depthPx = 0;
-    std::string color;
-};
-
-struct TextBgBox {
-    std::string color;
-    double opacity = 1;
-    double paddingPx = 0;
-};
-
 // The first `sungChars` UTF-16 units draw in the caption colour, the rest in
 // `secondaryColor` ("transparent" hides them).
 struct Karaoke {
@@ -139,9 +123,9 @@ struct TextLayer {
     bool strike = false;
     std::optional<double> weight;
     double letterSpacingPx = 0;
-    std::optional<TextOutlineLayer> outline;
-    std::optional<TextShadowLayer> shadow;
-    std::optional<TextBgBox> bgBox;
+    std::optional<TextOutline> outline;
+    std::optional<TextShadow> shadow;
+    std::optional<TextBox> bgBox;
     std::optional<Karaoke> karaoke;
 };
 
