@@ -5,6 +5,8 @@
 #include <chrono>
 #include <map>
 
+#include "timeline/model/timeline_draft.h"
+
 namespace reelmint::bench {
 
 namespace {
@@ -110,6 +112,16 @@ void HeapPeak::sample() {
     std::size_t seen = peak_.load();
     while (above > seen && !peak_.compare_exchange_weak(seen, above)) {
     }
+}
+
+TimelinePtr nudgedTimeline(const TimelinePtr& frames, std::size_t round) {
+    const std::size_t track = round % GENERATED_TRACKS;
+    const std::size_t index = (round * 37) % frames->tracks()[track]->clips().size();
+    TimelineDraft draft(frames);
+    const ClipPtr clip = frames->tracks()[track]->clips()[index];
+    const int out = clip->json().at("timeline_out").get<int>();
+    draft.setClip(track, index, clip->with("timeline_out", out + (round % 2 ? 1 : -1)));
+    return draft.build();
 }
 
 }  // namespace reelmint::bench

@@ -21,6 +21,10 @@ const Json& generatedTimelineJson(int clips);
 const std::string& generatedTimelineText(int clips);
 const TimelinePtr& generatedTimeline(int clips);
 
+// `frames` after one small edit: round `round` moves the out point of another clip by a
+// frame, as a commit of one clip would.
+TimelinePtr nudgedTimeline(const TimelinePtr& frames, std::size_t round);
+
 // Bytes the heap holds right now (small allocations and large mapped blocks).
 std::size_t heapInUse();
 

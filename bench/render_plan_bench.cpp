@@ -5,13 +5,12 @@
 
 #include "generated_timeline.h"
 #include "timeline/model/time_units.h"
-#include "timeline/model/timeline_draft.h"
 #include "timeline/render/plan/render_plan.h"
 
 namespace {
 
-using reelmint::bench::GENERATED_TRACKS;
 using reelmint::bench::generatedTimeline;
+using reelmint::bench::nudgedTimeline;
 
 void BM_ResolveRenderPlan(benchmark::State& state) {
     const reelmint::TimelinePtr view =
@@ -34,14 +33,7 @@ void BM_RenderPlanAfterEdit(benchmark::State& state) {
     reelmint::TimelinePtr view = reelmint::toSecondsView(frames);
     std::size_t round = 0;
     for (auto _ : state) {
-        const std::size_t track = round % GENERATED_TRACKS;
-        const std::size_t index = (round * 37) % frames->tracks()[track]->clips().size();
-        ++round;
-        reelmint::TimelineDraft draft(frames);
-        const reelmint::ClipPtr clip = frames->tracks()[track]->clips()[index];
-        const int out = clip->json().at("timeline_out").get<int>();
-        draft.setClip(track, index, clip->with("timeline_out", out + (round % 2 ? -1 : 1)));
-        const reelmint::TimelinePtr next = draft.build();
+        const reelmint::TimelinePtr next = nudgedTimeline(frames, round++);
         view = reelmint::toSecondsView(next, frames, view);
         frames = next;
         const reelmint::SecondsRenderPlan plan = reelmint::resolveRenderPlan(view);
