@@ -183,7 +183,7 @@ void killProgramTree(const std::string& program, std::int64_t pid) {
 }
 
 ProcessCommandRunner::ProcessCommandRunner()
-    : resolver_([](std::string_view program) { return locateSidecar(program); }),
+    : resolver_([](std::string_view program) { return locateProgram(program); }),
       stopper_(killProgramTree) {}
 
 ProcessCommandRunner::ProcessCommandRunner(ProgramResolver resolver, ProcessTreeStopper stopper)

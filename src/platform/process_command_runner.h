@@ -29,7 +29,7 @@ void logFailedStop(const std::string& program, std::int64_t pid, const std::stri
 
 class ProcessCommandRunner final : public CommandRunner {
 public:
-    // Runs the sidecars only (locateSidecar); any other name is refused.
+    // Runs the sidecars and heif-convert only (locateProgram); any other name is refused.
     ProcessCommandRunner();
     explicit ProcessCommandRunner(ProgramResolver resolver,
                                   ProcessTreeStopper stopper = killProgramTree);

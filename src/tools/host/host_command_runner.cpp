@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "host/lib/host_bridge.h"
@@ -27,7 +29,8 @@ void killTreeThroughHost(const std::string& program, std::int64_t pid) {
 ProgramResolver locateThrough(HostRunnerPlaces places) {
     return [places = std::move(places)](std::string_view program) {
         const SidecarResolution how = resolveSidecar(program);
-        if (!how.sidecar) return locateSidecar(how.path, {}, {});  // refused by name
+        // From the search path: heif-convert; every other name is refused.
+        if (!how.sidecar) return locateProgram(how.path, {}, places.searchPath);
         const std::string_view name = std::string_view(how.path).substr(SIDECAR_PREFIX.size());
         return locateSidecar(name, places.bundledDirs, places.searchPath);
     };

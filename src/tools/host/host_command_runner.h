@@ -12,7 +12,7 @@ namespace reelmint {
 
 // How a program name is run: a sidecar as "binaries/<name>", which maps to the copy that
 // ships with the application (else the installed one); any other name as it stands, which
-// the allow-list refuses.
+// the allow-list refuses unless it is the system's heif-convert.
 struct SidecarResolution {
     bool sidecar = false;
     std::string path;

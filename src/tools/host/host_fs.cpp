@@ -1,5 +1,8 @@
 #include "tools/host/host_fs.h"
 
+#include <cstdint>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "host/lib/host_bridge.h"

@@ -13,16 +13,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/lib/host_bridge.h"
 #include "platform/import_progress.h"
 #include "platform/process_group.h"
 #include "storage/project_store_access.h"
+#include "support/log_capture.h"
 #include "support/media_fixture.h"
+#include "support/process_state.h"
 #include "support/run_until_done.h"
 #include "tools/host/host_command_runner.h"
 #include "tools/host/host_context.h"
@@ -36,14 +39,7 @@ using namespace std::chrono_literals;
 using test::runUntilDone;
 using test::spinUntil;
 
-bool isAlive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using test::isAlive;
 
 void writeExecutable(const QString& path, const std::string& script) {
     QFile file(path);
@@ -52,28 +48,6 @@ void writeExecutable(const QString& path, const std::string& script) {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
-
-// Collects the warnings logged while it lives.
-class Warnings {
-public:
-    Warnings() {
-        current_ = this;
-        previous_ = qInstallMessageHandler(&Warnings::handle);
-    }
-    ~Warnings() {
-        qInstallMessageHandler(previous_);
-        current_ = nullptr;
-    }
-    std::vector<std::string> lines() const { return lines_; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg) current_->lines_.push_back(text.toStdString());
-    }
-    static inline Warnings* current_ = nullptr;
-    QtMessageHandler previous_ = nullptr;
-    std::vector<std::string> lines_;
-};
 
 // Stand-in sidecars in a temporary bundled folder; the host dispatch records each command
 // and answers through the real host commands, or fails the process-tree kill on request.
@@ -96,6 +70,11 @@ for a; do printf '%s|' "$a"; done; pwd -P
 )";
         for (const char* name : {"ffmpeg", "whisper-cli", "reelmint-browser"})
             writeExecutable(bin + "/" + name, echo);
+        // The system's heif-convert runs from the search path, never from the bundle.
+        system = temp.filePath("usr-bin");
+        QDir().mkpath(system);
+        writeExecutable(system + "/heif-convert", echo);
+        writeExecutable(bin + "/heif-convert", "#!/bin/sh\necho bundled\n");
         // yt-dlp re-runs itself as a worker, and the worker starts ffmpeg.
         writeExecutable(bin + "/yt-dlp", R"(#!/bin/sh
 if [ "$1" = worker ]; then echo "worker $$"; "$(dirname "$0")/ffmpeg" sleep & wait; exit; fi
@@ -103,7 +82,7 @@ echo "yt-dlp $$"; "$0" worker & wait
 )");
         writeExecutable(resources + "/reelmint-browser.mjs", "");
         runner = std::make_unique<HostCommandRunner>(
-            HostRunnerPlaces{{bin.toStdString()}, {}, resources.toStdString()});
+            HostRunnerPlaces{{bin.toStdString()}, {system.toStdString()}, resources.toStdString()});
         bridge.emplace(hostBridgeSeam().overrideForScope(
             [this](std::string name, Json args, HostChannelPtr channel) {
                 calls.emplace_back(name, args);
@@ -129,6 +108,7 @@ echo "yt-dlp $$"; "$0" worker & wait
 
     QTemporaryDir temp;
     QString bin;
+    QString system;
     QString resources;
     HostCommands commands;
     std::vector<std::pair<std::string, Json>> calls;
@@ -153,6 +133,7 @@ TEST_F(HostRunner, RoutesEachProgramWithItsOwnFolderAndArguments) {
         {"whisper-cli", {"-m", "x"}, "-m|x|" + own + "\n"},
         {"reelmint-browser", {"search", "q"}, script + "|search|q|" + own + "\n"},
         {"ffmpeg", {"bad"}, "x\uFFFDy"},
+        {"heif-convert", {"--quiet", "/a.heic"}, "--quiet|/a.heic|" + given + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -243,7 +224,7 @@ TEST_F(HostRunner, StopKillsTheDownloadItsWorkerAndTheirFfmpegThroughTheHost) {
 
 TEST_F(HostRunner, AFailedTreeKillIsLoggedAndTheRunStillResolves) {
     failKill = true;
-    Warnings warnings;
+    test::LogCapture log;
     AbortController stop;
     std::string seen;
     auto pending = std::make_shared<test::Pending<CommandResult>>();
@@ -257,11 +238,8 @@ TEST_F(HostRunner, AFailedTreeKillIsLoggedAndTheRunStillResolves) {
     EXPECT_EQ(pending->result->stderr, "cancelled");
     const std::string expected = "[shell] could not kill ffmpeg (pid " + std::to_string(pid) +
                                  ") on Stop — it keeps running: no such process group";
-    EXPECT_TRUE(spinUntil([&] {
-        for (const std::string& line : warnings.lines())
-            if (line == expected) return true;
-        return false;
-    })) << (warnings.lines().empty() ? "" : warnings.lines().back());
+    EXPECT_TRUE(spinUntil([&] { return log.has(expected); }))
+        << (log.warnings().empty() ? "" : log.warnings().back());
     // The direct child is still killed on its own.
     EXPECT_TRUE(spinUntil([&] { return !isAlive(pid); }, 1000ms));
 }
