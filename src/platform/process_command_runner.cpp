@@ -24,7 +24,8 @@ std::string decode(const QByteArray& bytes) {
 // has ended and been deleted, so a caller that stops awaiting leaves nothing behind.
 class ProcessRun : public std::enable_shared_from_this<ProcessRun> {
 public:
-    explicit ProcessRun(CommandRequest request) : request_(std::move(request)) {}
+    ProcessRun(CommandRequest request, ProcessTreeStopper stopper)
+        : request_(std::move(request)), stopper_(std::move(stopper)) {}
 
     Deferred<CommandResult> start(const QString& executable) {
         // Owned by the application until it has ended, so nothing outlives the application
@@ -136,17 +137,10 @@ private:
 
     void killGroup() {
         if (process_->state() == QProcess::NotRunning) return;
-        const qint64 pid = process_->processId();
-        std::string why;
-        if (!killProcessGroup(pid, &why)) {
-            // The work is reported stopped while the program goes on: never silent.
-            qWarning().noquote() << QStringLiteral(
-                                        "[shell] could not kill %1 (pid %2) on Stop — "
-                                        "it keeps running:")
-                                        .arg(QString::fromStdString(request_.program))
-                                        .arg(pid)
-                                 << QString::fromStdString(why);
-        }
+        // The tree first: yt-dlp's worker and the ffmpeg it started would outlive a kill of
+        // the direct child alone.
+        stopper_(request_.program, process_->processId());
+        process_->kill();  // usually gone with its group already
     }
 
     // Once only: after the reap the same id may be recorded again for a new child.
@@ -162,6 +156,7 @@ private:
     }
 
     CommandRequest request_;
+    ProcessTreeStopper stopper_;
     QProcess* process_ = nullptr;  // deleted once it has ended
     qint64 pid_ = 0;
     QByteArray stdout_;
@@ -173,11 +168,26 @@ private:
 
 }  // namespace
 
-ProcessCommandRunner::ProcessCommandRunner()
-    : resolver_([](std::string_view program) { return locateSidecar(program); }) {}
+void logFailedStop(const std::string& program, std::int64_t pid, const std::string& error) {
+    qWarning().noquote() << QStringLiteral(
+                                "[shell] could not kill %1 (pid %2) on Stop — "
+                                "it keeps running:")
+                                .arg(QString::fromStdString(program))
+                                .arg(pid)
+                         << QString::fromStdString(error);
+}
 
-ProcessCommandRunner::ProcessCommandRunner(ProgramResolver resolver)
-    : resolver_(std::move(resolver)) {}
+void killProgramTree(const std::string& program, std::int64_t pid) {
+    std::string why;
+    if (!killProcessGroup(pid, &why)) logFailedStop(program, pid, why);
+}
+
+ProcessCommandRunner::ProcessCommandRunner()
+    : resolver_([](std::string_view program) { return locateProgram(program); }),
+      stopper_(killProgramTree) {}
+
+ProcessCommandRunner::ProcessCommandRunner(ProgramResolver resolver, ProcessTreeStopper stopper)
+    : resolver_(std::move(resolver)), stopper_(std::move(stopper)) {}
 
 QCoro::Task<CommandResult> ProcessCommandRunner::execute(CommandRequest request) {
     const ProgramLocation where = resolver_(request.program);
@@ -194,7 +204,7 @@ QCoro::Task<CommandResult> ProcessCommandRunner::execute(CommandRequest request)
     if (request.cwd && request.cwd->find('\0') != std::string::npos)
         co_return commandFailedToRun(request.program, "the working folder holds a NUL character");
 
-    auto run = std::make_shared<ProcessRun>(std::move(request));
+    auto run = std::make_shared<ProcessRun>(std::move(request), stopper_);
     Deferred<CommandResult> done = run->start(executable);
     co_return co_await done;
 }

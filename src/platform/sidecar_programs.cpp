@@ -19,6 +19,13 @@ std::optional<std::string> executableIn(const std::string& dir, std::string_view
     return candidate.absoluteFilePath().toStdString();
 }
 
+std::optional<std::string> firstExecutableIn(const std::vector<std::string>& dirs,
+                                             std::string_view name) {
+    for (const std::string& dir : dirs)
+        if (auto path = executableIn(dir, name)) return path;
+    return std::nullopt;
+}
+
 std::string sidecarList() {
     std::string list;
     for (std::string_view name : SIDECAR_BINS) {
@@ -59,11 +66,9 @@ ProgramLocation locateSidecar(std::string_view program, const std::vector<std::s
         return found;
     }
     for (const auto* dirs : {&bundledDirs, &searchPath}) {
-        for (const std::string& dir : *dirs) {
-            if (auto path = executableIn(dir, program)) {
-                found.path = std::move(*path);
-                return found;
-            }
+        if (auto path = firstExecutableIn(*dirs, program)) {
+            found.path = std::move(*path);
+            return found;
         }
     }
     found.error.append(program).append(
@@ -74,6 +79,22 @@ ProgramLocation locateSidecar(std::string_view program, const std::vector<std::s
 
 ProgramLocation locateSidecar(std::string_view program) {
     return locateSidecar(program, bundledSidecarDirs(), searchPathDirs());
+}
+
+ProgramLocation locateProgram(std::string_view program, const std::vector<std::string>& bundledDirs,
+                              const std::vector<std::string>& searchPath) {
+    if (program != HEIF_CONVERT_BIN) return locateSidecar(program, bundledDirs, searchPath);
+    ProgramLocation found;
+    if (auto path = firstExecutableIn(searchPath, program)) {
+        found.path = std::move(*path);
+        return found;
+    }
+    found.error.append(program).append(" is not installed: none was found on the search path");
+    return found;
+}
+
+ProgramLocation locateProgram(std::string_view program) {
+    return locateProgram(program, bundledSidecarDirs(), searchPathDirs());
 }
 
 }  // namespace reelmint

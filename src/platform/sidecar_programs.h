@@ -1,6 +1,8 @@
 // The five outside programs the application runs, and where each one's executable is: the
 // copy that ships with the application when there is one, else the system's installed one.
-// No other program runs, and every one runs by absolute path.
+// Besides them only heif-convert runs, called by the editor's own code (never named by a
+// tool or the model) for the HEIC and HEIF stills the installed ffmpeg cannot read. Every
+// program runs by absolute path.
 #pragma once
 
 #include <array>
@@ -13,6 +15,8 @@ namespace reelmint {
 inline constexpr std::string_view BROWSER_BIN = "reelmint-browser";
 inline constexpr std::array<std::string_view, 5> SIDECAR_BINS = {"ffmpeg", "ffprobe", "yt-dlp",
                                                                  "whisper-cli", BROWSER_BIN};
+
+inline constexpr std::string_view HEIF_CONVERT_BIN = "heif-convert";
 
 bool isSidecar(std::string_view program);
 
@@ -36,5 +40,11 @@ std::vector<std::string> searchPathDirs();
 ProgramLocation locateSidecar(std::string_view program, const std::vector<std::string>& bundledDirs,
                               const std::vector<std::string>& searchPath);
 ProgramLocation locateSidecar(std::string_view program);
+
+// locateSidecar, and also heif-convert, taken from `searchPath` only (it ships with the
+// system, not with the application). Any other name is refused as locateSidecar refuses it.
+ProgramLocation locateProgram(std::string_view program, const std::vector<std::string>& bundledDirs,
+                              const std::vector<std::string>& searchPath);
+ProgramLocation locateProgram(std::string_view program);
 
 }  // namespace reelmint

@@ -13,6 +13,7 @@
 #include "host/lib/host_commands.h"
 #include "host_test_support.h"
 #include "platform/process_command_runner.h"
+#include "support/process_state.h"
 
 namespace reelmint {
 namespace {
@@ -28,19 +29,8 @@ ProcessCommandRunner& shellRunner() {
     return runner;
 }
 
-// 'R', 'S', 'Z' (exited, not yet reaped) ...; 0 when the process is gone.
-char processState(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
-bool running(long pid) {
-    const char state = processState(pid);
-    return state != 0 && state != 'Z';
-}
+using test::isAlive;
+using test::processState;
 
 TEST(KillProcessTree, KillsTheWholeTreeOfAProgramTheRunnerStarted) {
     // sh prints its id, a second sh its own and that of the sleep it starts.
@@ -58,14 +48,14 @@ TEST(KillProcessTree, KillsTheWholeTreeOfAProgramTheRunnerStarted) {
         for (long pid; lines >> pid;) pids.push_back(pid);
         return pids.size() == 3;
     }));
-    for (long pid : pids) ASSERT_TRUE(running(pid)) << pid;
+    for (long pid : pids) ASSERT_TRUE(isAlive(pid)) << pid;
 
     HostCommands commands;
     const HostReply reply = call(commands, "kill_process_tree", {{"pid", pids[0]}});
     ASSERT_TRUE(reply.ok()) << reply.error;
     EXPECT_TRUE(reply.value.is_null());
     EXPECT_TRUE(test::spinUntil(
-        [&] { return !running(pids[0]) && !running(pids[1]) && !running(pids[2]); }));
+        [&] { return !isAlive(pids[0]) && !isAlive(pids[1]) && !isAlive(pids[2]); }));
     ASSERT_TRUE(test::spinUntil([&] { return pending->result.has_value(); }));
     EXPECT_EQ(pending->result->code, -1);
 }
@@ -96,7 +86,7 @@ TEST(KillProcessTree, RefusesEveryIdItDidNotStart) {
         EXPECT_EQ(reply.kind, HostReplyKind::Failed);
         EXPECT_EQ(reply.error, c.error);
     }
-    EXPECT_TRUE(running(stranger));
+    EXPECT_TRUE(isAlive(stranger));
     own.kill();
     own.waitForFinished();
 }

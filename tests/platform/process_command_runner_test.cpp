@@ -18,6 +18,7 @@
 
 #include "lib/text.h"
 #include "platform/process_group.h"
+#include "support/process_state.h"
 #include "support/run_until_done.h"
 
 namespace reelmint {
@@ -49,15 +50,7 @@ QCoro::Task<CommandResult> sh(std::string script, std::vector<std::string> extra
 using Pending = test::Pending<CommandResult>;
 using test::collect;
 
-// Running, as opposed to gone or a zombie waiting to be reaped.
-bool isAlive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using test::isAlive;
 
 // Every started program's QProcess belongs to the application until it has ended.
 bool noProcessesLeft() {

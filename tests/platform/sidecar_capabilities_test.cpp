@@ -387,7 +387,7 @@ TEST(FfmpegCapabilities, DecodesEveryAcceptedMediaFormat) {
 }
 
 // ffmpeg 5.1 has no HEIF still reader (the still is not in a moov box), so HEIC and HEIF
-// imports get no proxy. Enable once stills have a reader that handles them.
+// stills reach it only as the PNG heif-convert makes of them. Enable once it reads them.
 TEST(FfmpegCapabilities, DISABLED_DecodesHeifStills) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,22 +1,40 @@
-// The two file systems agree on the behaviour the editor relies on, so a test that passes
-// on the in-memory one says something about the real one.
+// The file systems agree on the behaviour the editor relies on, so a test that passes on the
+// in-memory one says something about the real one and about the editor's own (HostFs).
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/lib/host_bridge.h"
 #include "storage/local_fs.h"
 #include "support/fs_fixture.h"
 #include "support/run_until_done.h"
+#include "tools/host/host_fs.h"
 
 namespace reelmint::test {
 namespace {
 
-using Conformance = FsFixture;
+class Conformance : public FsFixture {
+protected:
+    void SetUp() override {
+        FsFixture::SetUp();
+        if (GetParam() == Backend::Host)
+            bridge_.emplace(hostBridgeSeam().overrideForScope(bridgeTo(commands_)));
+    }
+    std::shared_ptr<FsLike> makeHostFs(std::set<FsCapability> omit) override {
+        return std::make_shared<HostFs>(std::move(omit));
+    }
+
+private:
+    HostCommands commands_;
+    std::optional<Seam<HostBridge>::Override> bridge_;
+};
 
 template <class T>
 FsErrorKind failureKind(QCoro::Task<T> task) {
@@ -170,6 +188,14 @@ TEST_P(Conformance, TrashMovesTheEntryAway) {
     seed("doomed/clip.mp4", "x");
     runUntilDone(fs->trash(path("doomed")));
     EXPECT_TRUE(entries().empty());
+    if (local()) {
+        // Recoverable from the user's trash, not deleted.
+        QFile kept(dataHome.filePath("Trash/files/doomed/clip.mp4"));
+        EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "x");
+        // A failed trash stays a failure.
+        EXPECT_THROW(runUntilDone(fs->trash(path("doomed"))), FsError);
+    }
     if (saved.isNull())
         qunsetenv("XDG_DATA_HOME");
     else
@@ -198,7 +224,8 @@ TEST(LocalFs, CopiesFilesWhoseSizeIsMadeUp) {
     EXPECT_EQ(copied, runUntilDone(fs.readTextFile("/proc/version")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fs, Conformance, ::testing::Values(Backend::Memory, Backend::Local),
+INSTANTIATE_TEST_SUITE_P(Fs, Conformance,
+                         ::testing::Values(Backend::Memory, Backend::Local, Backend::Host),
                          backendName);
 
 }  // namespace

@@ -11,7 +11,15 @@ namespace reelmint::test {
 namespace stdfs = std::filesystem;
 
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Memory ? "Memory" : "Local";
+    switch (info.param) {
+        case Backend::Memory:
+            return "Memory";
+        case Backend::Local:
+            return "Local";
+        case Backend::Host:
+            return "Host";
+    }
+    return "Unknown";
 }
 
 bool matchesSuffixed(const std::string& text, const std::string& before, std::size_t count,
@@ -35,9 +43,15 @@ void FsFixture::SetUp() {
 }
 
 std::shared_ptr<FaultyFs> FsFixture::makeFs(std::set<FsCapability> omit) {
+    if (GetParam() == Backend::Host) return std::make_shared<FaultyFs>(makeHostFs(std::move(omit)));
     if (local()) return std::make_shared<FaultyFs>(std::make_shared<LocalFs>(std::move(omit)));
     memory_->setOmitted(std::move(omit));
     return std::make_shared<FaultyFs>(memory_);
+}
+
+std::shared_ptr<FsLike> FsFixture::makeHostFs(std::set<FsCapability> omit) {
+    ADD_FAILURE() << "this fixture does not run the Host backend";
+    return std::make_shared<LocalFs>(std::move(omit));
 }
 
 std::string FsFixture::path(const std::string& rel) const {

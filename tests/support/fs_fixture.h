@@ -1,5 +1,6 @@
-// Runs a test against both file systems: the in-memory one and the real one in a temporary
-// folder. Either is wrapped in a FaultyFs so a test can inject failures the same way.
+// Runs a test against the file systems: the in-memory one and the real one in a temporary
+// folder, and, for a fixture that supplies it, the editor's host file system over the same
+// kind of folder. Each is wrapped in a FaultyFs so a test can inject failures the same way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace reelmint::test {
 
-enum class Backend { Memory, Local };
+enum class Backend { Memory, Local, Host };
 
 std::string backendName(const ::testing::TestParamInfo<Backend>& info);
 
@@ -30,12 +31,16 @@ class FsFixture : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override;
 
-    bool local() const { return GetParam() == Backend::Local; }
+    // Real files in a temporary folder (Local and Host).
+    bool local() const { return GetParam() != Backend::Memory; }
     // The fs under test, without the given optional operations.
     std::shared_ptr<FaultyFs> makeFs(std::set<FsCapability> omit = {});
     // An absolute path under the test's root folder.
     std::string path(const std::string& rel) const;
     const std::string& root() const { return root_; }
+
+    // The Host backend's fs, for a fixture that runs it (it lives above storage).
+    virtual std::shared_ptr<FsLike> makeHostFs(std::set<FsCapability> omit);
 
     // Direct setup and inspection, bypassing the fs under test.
     void seed(const std::string& rel, const std::string& contents);

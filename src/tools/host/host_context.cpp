@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "host/lib/probing_fs.h"
-#include "platform/process_command_runner.h"
 #include "storage/project_store_access.h"
+#include "tools/host/host_command_runner.h"
+#include "tools/host/host_fs.h"
 
 namespace reelmint {
 
@@ -14,7 +14,7 @@ Seam<HostContextFactory>& hostContextFactorySeam() {
 }
 
 std::shared_ptr<CommandRunner> applicationCommandRunner() {
-    static const std::shared_ptr<CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
+    static const std::shared_ptr<CommandRunner> runner = std::make_shared<HostCommandRunner>();
     return runner;
 }
 
@@ -25,7 +25,7 @@ QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::st
         co_return made;
     }
     auto ctx = std::make_shared<ClientToolContext>();
-    ctx->store = ProjectStoreAccess::create(folder, std::make_shared<ProbingLocalFs>());
+    ctx->store = ProjectStoreAccess::create(folder, std::make_shared<HostFs>());
     ctx->runner = applicationCommandRunner();
     ctx->baseRunner = ctx->runner;
     ctx->projectId = std::move(projectId);

@@ -1,5 +1,5 @@
-// The base context of a project's tools: the project's store on the local file system and
-// the application's command runner. Tests put their own factory in for a scope.
+// The base context of a project's tools: the project's store on the editor's file system
+// (HostFs) and the application's command runner. Tests put their own factory in for a scope.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -18,14 +18,14 @@ namespace reelmint {
 using HostContextFactory =
     std::function<QCoro::Task<ClientToolContextPtr>(std::string projectId, std::string folder)>;
 
-// Empty: the local file system and applicationCommandRunner().
+// Empty: HostFs and applicationCommandRunner().
 Seam<HostContextFactory>& hostContextFactorySeam();
 
 // The base context over `folder`, through the installed factory. Its `runner` and
 // `baseRunner` are the same runner, and it carries no signal and no origin.
 QCoro::Task<ClientToolContextPtr> makeHostContext(std::string projectId, std::string folder);
 
-// The application's one runner of real programs (the sidecars).
+// The application's one runner of real programs (a HostCommandRunner).
 std::shared_ptr<CommandRunner> applicationCommandRunner();
 
 }  // namespace reelmint

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/numbers.h"
+#include "lib/short_hash.h"
 #include "tools/media/ffmpeg_output.h"
-#include "tools/media/short_hash.h"
 
 namespace reelmint {
 

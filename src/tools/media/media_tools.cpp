@@ -7,12 +7,12 @@
 #include "formats/media_formats.h"
 #include "lib/numbers.h"
 #include "lib/paths.h"
+#include "lib/short_hash.h"
 #include "lib/text.h"
 #include "tools/import/library_writers.h"
 #include "tools/media/ffmpeg_args.h"
 #include "tools/media/ffmpeg_output.h"
 #include "tools/media/media_probe.h"
-#include "tools/media/short_hash.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {

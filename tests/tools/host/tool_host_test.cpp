@@ -12,6 +12,7 @@
 #include "platform/data_root.h"
 #include "platform/process_command_runner.h"
 #include "project/engine_fixture.h"
+#include "support/process_state.h"
 #include "support/scoped_env.h"
 #include "tools/editor_context_snapshot.h"
 #include "tools/generate/generation_jobs.h"
@@ -26,14 +27,7 @@ using test::spinUntil;
 
 using PendingResult = test::Pending<ToolResult>;
 
-// Running, as opposed to gone or a zombie.
-bool alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using test::isAlive;
 
 // Runs /bin/sh, which the application itself never may.
 std::shared_ptr<CommandRunner> shellRunner() {
@@ -232,13 +226,13 @@ TEST_F(ToolHostTest, ChildrenDieWithTheCallUnlessTheyRunForSomeoneElse) {
         else
             document->jobs()->beginClose();
         if (c.killed) {
-            EXPECT_TRUE(spinUntil([&] { return !alive(child) && !alive(grandchild); }, 2000ms))
+            EXPECT_TRUE(spinUntil([&] { return !isAlive(child) && !isAlive(grandchild); }, 2000ms))
                 << c.name;
             ASSERT_TRUE(spinUntil([&] { return pending->result.has_value(); })) << c.name;
             EXPECT_EQ((*pending->result)["stderr"], "cancelled") << c.name;
         } else {
             spinUntil([] { return false; }, 200ms);
-            EXPECT_TRUE(alive(child) && alive(grandchild)) << c.name;
+            EXPECT_TRUE(isAlive(child) && isAlive(grandchild)) << c.name;
             EXPECT_FALSE(pending->result.has_value()) << c.name;
             ::kill(-static_cast<pid_t>(child), SIGKILL);
             ASSERT_TRUE(spinUntil([&] { return pending->result.has_value(); })) << c.name;

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 
 #include "host/lib/probing_fs.h"
+#include "lib/short_hash.h"
 #include "platform/process_command_runner.h"
 #include "storage/project_store_access.h"
 #include "support/media_fixture.h"
 #include "support/run_until_done.h"
-#include "tools/media/short_hash.h"
 
 namespace reelmint {
 namespace {

@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 
 #include "host/lib/probing_fs.h"
+#include "lib/short_hash.h"
 #include "media/catalogue_rows.h"
 #include "platform/process_command_runner.h"
 #include "support/fake_command_runner.h"
 #include "support/media_fixture.h"
 #include "support/run_until_done.h"
 #include "tools/media/gemini_encode.h"
-#include "tools/media/short_hash.h"
 
 namespace reelmint {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/media/short_hash.h"
+#include "lib/short_hash.h"
 
 #include <fmt/format.h>
 

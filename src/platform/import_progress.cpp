@@ -1,0 +1,10 @@
+#include "platform/import_progress.h"
+
+namespace reelmint {
+
+Seam<ImportProgressSink>& importProgressSeam() {
+    static Seam<ImportProgressSink> seam;
+    return seam;
+}
+
+}  // namespace reelmint
