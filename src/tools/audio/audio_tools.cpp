@@ -8,13 +8,13 @@
 #include "api/ai_proxy.h"
 #include "api/base64.h"
 #include "lib/numbers.h"
+#include "lib/short_hash.h"
 #include "lib/text.h"
 #include "tools/generate/generation_jobs.h"
 #include "tools/generate/generation_tools.h"
 #include "tools/generate/models.h"
 #include "tools/media/ffmpeg_output.h"
 #include "tools/media/media_probe.h"
-#include "tools/media/short_hash.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {

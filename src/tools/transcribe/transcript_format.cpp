@@ -8,8 +8,8 @@
 
 #include "lib/numbers.h"
 #include "lib/paths.h"
+#include "lib/short_hash.h"
 #include "lib/text.h"
-#include "tools/media/short_hash.h"
 
 namespace reelmint {
 namespace {
