@@ -19,6 +19,7 @@
 #include "tools/tool_groups.h"
 #include "tools/transcribe/get_transcript.h"
 #include "tools/transcribe/whisper_model.h"
+#include "tools/vision/vision_tools.h"
 
 namespace reelmint {
 namespace {
@@ -76,6 +77,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltMediaTools(registry_);
     registerBuiltTranscriptTools(registry_);
     registerBuiltLibraryTools(registry_);
+    registerVisionTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
