@@ -281,6 +281,34 @@ QCoro::Task<std::vector<std::string>> cutTiles(ClientToolContextPtr ctx, Resolve
 
 }  // namespace
 
+QCoro::Task<ScreenshotTiles> prepareScreenshotTiles(ClientToolContextPtr ctx, ResolvedPath src,
+                                                    std::int64_t width, std::int64_t height) {
+    ScreenshotTiles out;
+    out.factor = downsampleFactor(width);
+    out.sampledWidth = width;
+    out.sampledHeight = height;
+    ResolvedPath image = src;
+    if (out.factor > 1) {
+        const std::string f = std::to_string(out.factor);
+        auto shrinking = cachedPng(ctx, "ds_" + shortHash(src.str() + "|" + f) + ".png",
+                                   ffmpegArgs(src, "scale=iw/" + f + ":ih/" + f + ":flags=lanczos"),
+                                   "downsample failed");
+        const std::string path = co_await std::move(shrinking);
+        const std::optional<ResolvedPath> resolved = co_await ctx->store->resolveWritable(path);
+        if (!resolved) throw VisionFailure("downsample failed: no cache folder");
+        image = *resolved;
+        auto probing = probedSize(ctx, image);
+        const std::optional<ImageDims> probed = co_await std::move(probing);
+        out.sampledWidth = probed ? probed->width : width / out.factor;
+        out.sampledHeight = probed ? probed->height : height / out.factor;
+    }
+    out.plan = tilePlan(out.sampledHeight);
+    if (out.plan.empty()) co_return out;
+    auto cutting = cutTiles(ctx, image, out.sampledWidth, out.plan);
+    out.paths = co_await std::move(cutting);
+    co_return out;
+}
+
 QCoro::Task<ToolResult> findContentTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
     const std::string prompt = trimmedArg(args, "prompt");
@@ -295,28 +323,10 @@ QCoro::Task<ToolResult> findContentTool(Json args, ClientToolContextPtr ctx) {
         const std::optional<ImageDims> full = co_await std::move(probing);
         if (!full) co_return toolFailure("could not read image: " + ref, withRef);
 
-        const int factor = downsampleFactor(full->width);
-        ResolvedPath image = *src;
-        ImageDims sampled = *full;
-        if (factor > 1) {
-            const std::string f = std::to_string(factor);
-            auto shrinking =
-                cachedPng(ctx, "ds_" + shortHash(src->str() + "|" + f) + ".png",
-                          ffmpegArgs(*src, "scale=iw/" + f + ":ih/" + f + ":flags=lanczos"),
-                          "downsample failed");
-            const std::string path = co_await std::move(shrinking);
-            const std::optional<ResolvedPath> resolved = co_await ctx->store->resolveWritable(path);
-            if (!resolved) throw VisionFailure("downsample failed: no cache folder");
-            image = *resolved;
-            auto probingSample = probedSize(ctx, image);
-            const std::optional<ImageDims> probed = co_await std::move(probingSample);
-            sampled = probed ? *probed : ImageDims{full->width / factor, full->height / factor};
-        }
-
-        const std::vector<TileSpan> plan = tilePlan(sampled.height);
-        if (plan.empty()) co_return toolFailure("tiling produced no tiles", withRef);
-        auto cutting = cutTiles(ctx, image, sampled.width, plan);
-        const std::vector<std::string> tiles = co_await std::move(cutting);
+        auto preparing = prepareScreenshotTiles(ctx, *src, full->width, full->height);
+        const ScreenshotTiles prepared = co_await std::move(preparing);
+        if (prepared.paths.empty()) co_return toolFailure("tiling produced no tiles", withRef);
+        const std::vector<std::string>& tiles = prepared.paths;
 
         std::vector<std::pair<std::string, AiProxyMedia>> media;
         Json keys = Json::array();
@@ -355,8 +365,8 @@ QCoro::Task<ToolResult> findContentTool(Json args, ClientToolContextPtr ctx) {
                                   rawResponse);
         }
         const std::size_t index = std::size_t(answer->tile) - 1;
-        const PixelBox box =
-            mapTileBox(answer->box, plan[index], sampled.width, factor, full->width, full->height);
+        const PixelBox box = mapTileBox(answer->box, prepared.plan[index], prepared.sampledWidth,
+                                        prepared.factor, full->width, full->height);
         co_return Json{{"ok", true},
                        {"prompt", prompt},
                        {"media_ref", ref},
