@@ -77,7 +77,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltMediaTools(registry_);
     registerBuiltTranscriptTools(registry_);
     registerBuiltLibraryTools(registry_);
-    registerVisionTools(registry_);
+    registerBuiltVisionTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {

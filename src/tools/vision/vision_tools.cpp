@@ -87,6 +87,13 @@ QCoro::Task<AiProxyMedia> preparedStill(ClientToolContextPtr ctx, ResolvedPath s
     co_return AiProxyMedia{bytes.toStdString(), std::string(".jpg")};
 }
 
+// A model answer with `ok` false as the tool's error: its own text, else `fallback`.
+std::optional<std::string> modelRefusal(const Json& result, const char* fallback) {
+    if (result.value("ok", true)) return std::nullopt;
+    const std::string error = result.value("error", std::string());
+    return error.empty() ? std::string(fallback) : error;
+}
+
 std::string notFound(const std::string& ref) {
     return "image not found: " + ref +
            ". Pass a library asset id or a project-relative artifact ref (not a system path).";
@@ -119,10 +126,8 @@ QCoro::Task<ToolResult> visionDescribeTool(Json args, ClientToolContextPtr ctx) 
     } catch (const std::exception& e) {
         co_return toolFailure(e.what());
     }
-    if (!result.value("ok", true)) {
-        const std::string error = result.value("error", std::string());
-        co_return toolFailure(error.empty() ? std::string("vision call failed") : error);
-    }
+    if (std::optional<std::string> refused = modelRefusal(result, "vision call failed"))
+        co_return toolFailure(std::move(*refused));
     co_return Json{{"ok", true}, {"description", result.value("text", std::string())}};
 }
 
@@ -174,10 +179,8 @@ QCoro::Task<ToolResult> imageAskTool(Json args, ClientToolContextPtr ctx) {
     } catch (const std::exception& e) {
         co_return toolFailure(e.what());
     }
-    if (!result.value("ok", true)) {
-        const std::string error = result.value("error", std::string());
-        co_return toolFailure(error.empty() ? std::string("vision model failed") : error);
-    }
+    if (std::optional<std::string> refused = modelRefusal(result, "vision model failed"))
+        co_return toolFailure(std::move(*refused));
     co_return Json{{"ok", true},
                    {"prompt", prompt},
                    {"answer", text(jsTrim(result.value("text", std::string())))},
@@ -216,9 +219,9 @@ QCoro::Task<std::string> cachedPng(ClientToolContextPtr ctx, std::string name,
     if (co_await store->exists(full)) co_return full;
     args.emplace_back();
     const std::size_t outIndex = args.size() - 1;
-    const FfmpegOutputRun run =
-        co_await runFfmpegToOutput(ctx->runner, store, *out, std::move(args), outIndex, ctx->signal,
-                                   std::nullopt, isPngHeader);
+    auto running = runFfmpegToOutput(ctx->runner, store, *out, std::move(args), outIndex,
+                                     ctx->signal, std::nullopt, isPngHeader);
+    const FfmpegOutputRun run = co_await std::move(running);
     throwIfAborted(ctx->signal);
     if (!run.produced)
         throw VisionFailure(failure + ": " + stderrExcerpt(run.result.stderr, EXCERPT_CHARS));
@@ -387,7 +390,7 @@ QCoro::Task<ToolResult> findContentTool(Json args, ClientToolContextPtr ctx) {
     }
 }
 
-void registerVisionTools(ClientToolRegistry& registry) {
+void registerBuiltVisionTools(ClientToolRegistry& registry) {
     registry.registerTool("vision_describe", visionDescribeTool)
         .registerTool("image_ask", imageAskTool)
         .registerTool("find_content", findContentTool);

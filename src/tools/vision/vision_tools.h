@@ -34,7 +34,8 @@ QCoro::Task<ToolResult> visionDescribeTool(Json args, ClientToolContextPtr ctx);
 QCoro::Task<ToolResult> imageAskTool(Json args, ClientToolContextPtr ctx);
 QCoro::Task<ToolResult> findContentTool(Json args, ClientToolContextPtr ctx);
 
-// In this order: vision_describe, image_ask, find_content.
-void registerVisionTools(ClientToolRegistry& registry);
+// Puts the vision tools over their stand-ins, in this order: vision_describe, image_ask,
+// find_content.
+void registerBuiltVisionTools(ClientToolRegistry& registry);
 
 }  // namespace reelmint
