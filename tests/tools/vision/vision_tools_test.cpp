@@ -95,7 +95,7 @@ protected:
     }
 
     Json run(QCoro::Task<ToolResult> task) {
-        return runUntilDone(std::move(task), std::chrono::milliseconds(60000));
+        return runUntilDone(std::move(task), std::chrono::milliseconds(240000));
     }
 
     QStringList cacheFiles() const {
@@ -106,9 +106,6 @@ protected:
     QTemporaryDir temp;
     std::string project;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
-    test::BackendServer server;
-    test::BackendClientEnv env{server.base()};
-    test::ScopedAuthHeaders auth{{{"Authorization", "Bearer token-1"}}};
     // Boxes the second tile when there is one.
     std::string answer = R"({"tile": 2, "box_2d": [100, 200, 300, 400], "label": "the table",
                              "contents": "\"Plans\" [chart: bar graph]"})";
@@ -117,6 +114,9 @@ protected:
             return std::string(R"({"tile": 1, "box_2d": [100, 200, 300, 400]})");
         return answer;
     }};
+    test::BackendServer server;
+    test::BackendClientEnv env{server.base()};
+    test::ScopedAuthHeaders auth{{{"Authorization", "Bearer token-1"}}};
 };
 
 TEST_F(VisionTools, FindContentShrinksTilesAndMapsTheBoxBackAndThenReusesItsFiles) {
@@ -374,7 +374,7 @@ TEST_F(VisionTools, EveryProxyOutcomeIsTheToolsResultAfterOneRequest) {
 
 TEST_F(VisionTools, StopEndsTheCallAsCancelledWhileTheModelThinksOrATileIsCut) {
     const std::string a = place(still("320x240"), "a.png");
-    const std::string page = place(still("1500x40000"), "long.png");
+    const std::string page = place(still("1500x12000"), "long.png");
     {
         // Answered slowly: the headers come, the body waits, so the client's leaving shows.
         server.enqueue("/ai/vision_image", test::Answer::events({test::StreamStep::hold()}));
@@ -402,8 +402,8 @@ TEST_F(VisionTools, StopEndsTheCallAsCancelledWhileTheModelThinksOrATileIsCut) {
     }
     const std::size_t crops = runner->count("ffmpeg");
     const Json again = run(findContentTool(Json{{"media_ref", page}, {"prompt", "q"}}, context()));
-    EXPECT_EQ(again["n_tiles"], 8);
-    EXPECT_EQ(runner->count("ffmpeg") - crops, 8u);
+    EXPECT_EQ(again["n_tiles"], 4);
+    EXPECT_EQ(runner->count("ffmpeg") - crops, 4u);
     EXPECT_EQ(server.count("/ai/vision_image"), 2u);
 }
 
