@@ -24,6 +24,7 @@
 #include "tools/tool_groups.h"
 #include "tools/transcribe/get_transcript.h"
 #include "tools/transcribe/whisper_model.h"
+#include "tools/vision/vision_tools.h"
 
 namespace reelmint {
 namespace {
@@ -85,6 +86,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltAudioTools(registry_);
     registerBuiltNetTools(registry_);
     registerBuiltWebTools(registry_);
+    registerBuiltVisionTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {

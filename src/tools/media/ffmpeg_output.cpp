@@ -11,7 +11,8 @@ QCoro::Task<FfmpegOutputRun> runFfmpegToOutput(std::shared_ptr<CommandRunner> ru
                                                ProjectStorePtr store, ResolvedPath output,
                                                std::vector<std::string> args, std::size_t outIndex,
                                                AbortSignalPtr signal,
-                                               std::optional<std::string> cwd) {
+                                               std::optional<std::string> cwd,
+                                               OutputHeadCheck acceptHead) {
     const std::string& finalPath = output.str();
     const std::string name(lastPathSegment(finalPath));
     const std::string ext = name.substr(name.size() - finalExtension(name).size());
@@ -31,7 +32,13 @@ QCoro::Task<FfmpegOutputRun> runFfmpegToOutput(std::shared_ptr<CommandRunner> ru
         run.result = co_await runner->run("ffmpeg", std::move(args), signal, std::move(cwd));
         if (run.result.code == 0) {
             const std::optional<std::uint64_t> size = co_await store->byteSize(temp->str());
-            if (size && *size > 0) {
+            bool accepted = size && *size > 0;
+            if (accepted && acceptHead) {
+                const std::optional<MediaProbe> probe = co_await store->probeMedia(temp->str(), 64);
+                accepted = probe && acceptHead(std::string_view(probe->head.constData(),
+                                                                std::size_t(probe->head.size())));
+            }
+            if (accepted) {
                 co_await store->rename(temp->str(), finalPath);
                 run.produced = true;
             }

@@ -8,9 +8,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/command_runner.h"
@@ -25,11 +27,14 @@ struct FfmpegOutputRun {
 };
 
 // Runs ffmpeg with `args`, whose element `outIndex` is replaced by the temporary sibling of
-// `output` (as a program file argument). `output` must lie inside the project.
+// `output` (as a program file argument). `output` must lie inside the project. With
+// `acceptHead`, the output is kept only when its first bytes pass it as well.
+using OutputHeadCheck = std::function<bool(std::string_view head)>;
 QCoro::Task<FfmpegOutputRun> runFfmpegToOutput(std::shared_ptr<CommandRunner> runner,
                                                ProjectStorePtr store, ResolvedPath output,
                                                std::vector<std::string> args, std::size_t outIndex,
                                                AbortSignalPtr signal,
-                                               std::optional<std::string> cwd = std::nullopt);
+                                               std::optional<std::string> cwd = std::nullopt,
+                                               OutputHeadCheck acceptHead = nullptr);
 
 }  // namespace reelmint
