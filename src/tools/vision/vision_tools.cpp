@@ -10,11 +10,11 @@
 
 #include "api/ai_proxy.h"
 #include "lib/numbers.h"
+#include "lib/short_hash.h"
 #include "lib/text.h"
 #include "tools/media/ffmpeg_output.h"
 #include "tools/media/gemini_encode.h"
 #include "tools/media/media_probe.h"
-#include "tools/media/short_hash.h"
 #include "tools/tool_args.h"
 #include "tools/vision/vision_plan.h"
 
