@@ -121,6 +121,20 @@ std::string_view utf16Prefix(std::string_view s, std::size_t limit) {
     return s.substr(0, i);
 }
 
+std::string_view utf16Suffix(std::string_view s, std::size_t limit) {
+    const std::size_t length = utf16Length(s);
+    if (length <= limit) return s;
+    std::size_t dropped = 0;
+    std::size_t i = 0;
+    while (i < s.size() && dropped < length - limit) {
+        char32_t cp = 0;
+        std::size_t len = decodeOne(s, i, cp);
+        dropped += (len != 0 && cp >= 0x10000) ? 2 : 1;
+        i += len == 0 ? 1 : len;
+    }
+    return s.substr(i);
+}
+
 std::string utf16Truncate(std::string_view s, std::size_t limit, std::string_view suffix) {
     if (utf16Length(s) <= limit) return std::string(s);
     const std::size_t suffixUnits = utf16Length(suffix);

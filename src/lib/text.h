@@ -14,6 +14,8 @@ std::size_t utf16Length(std::string_view utf8);
 
 // The longest prefix of at most `units` UTF-16 code units that ends on a character boundary.
 std::string_view utf16Prefix(std::string_view utf8, std::size_t units);
+// The longest suffix of at most `units` UTF-16 code units that starts on a character boundary.
+std::string_view utf16Suffix(std::string_view utf8, std::size_t units);
 
 // JavaScript's string order (`a < b`): UTF-16 code units compared one by one. It differs
 // from byte order where a character beyond U+FFFF (a surrogate pair, D800..DBFF first)

@@ -41,6 +41,15 @@ TEST(Text, CutsNeverSplitACharacter) {
     };
     for (const auto& c : cases) EXPECT_EQ(utf16Prefix(c.in, c.limit), c.out);
 
+    const Case tails[] = {
+        {"a" + kGrin + "b", 2, "b"},  // the pair does not fit in the two units kept
+        {"a" + kGrin + "b", 3, kGrin + "b"},
+        {"h\xC3\xA9llo", 4, "\xC3\xA9llo"},
+        {"hello", 0, ""},
+        {"hello", 10, "hello"},
+    };
+    for (const auto& c : tails) EXPECT_EQ(utf16Suffix(c.in, c.limit), c.out);
+
     EXPECT_EQ(utf16Truncate("hello world", 8, "\xE2\x80\xA6"), "hello w\xE2\x80\xA6");
     EXPECT_EQ(utf16Truncate("hello", 5, "\xE2\x80\xA6"), "hello");
     EXPECT_EQ(utf16Length(utf16Truncate(kGrin + kGrin + kGrin, 5, "...")), 5u);

@@ -11,6 +11,7 @@
 #include "project/project_document.h"
 #include "project/timeline_engine.h"
 #include "tools/audio/audio_tools.h"
+#include "tools/captions/add_captions.h"
 #include "tools/generate/generation_jobs.h"
 #include "tools/generate/generation_tools.h"
 #include "tools/host/host_context.h"
@@ -81,6 +82,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
     registerBuiltTranscriptTools(registry_);
+    registerBuiltCaptionTools(registry_);
     registerBuiltLibraryTools(registry_);
     registerBuiltGenerationTools(registry_);
     registerBuiltAudioTools(registry_);

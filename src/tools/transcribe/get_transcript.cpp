@@ -22,12 +22,6 @@ namespace {
 constexpr std::size_t ERROR_TAIL_CHARS = 200;
 constexpr std::size_t SCRIPT_PREVIEW_CHARS = 600;
 
-std::string lastChars(const std::string& text, std::size_t units) {
-    const std::size_t length = utf16Length(text);
-    if (length <= units) return text;
-    return text.substr(utf16Prefix(text, length - units).size());
-}
-
 struct AudioClip {
     ClipPtr clip;
     std::string trackId;
@@ -121,8 +115,9 @@ QCoro::Task<ToolResult> getTranscriptTool(Json args, ClientToolContextPtr ctx) {
         }
         const Outcome& outcome = known->second;
         if (!outcome.parsed) {
-            failed.push_back(Json{{"clip_id", audio.clip->id()},
-                                  {"error", lastChars(outcome.error, ERROR_TAIL_CHARS)}});
+            failed.push_back(
+                Json{{"clip_id", audio.clip->id()},
+                     {"error", std::string(utf16Suffix(outcome.error, ERROR_TAIL_CHARS))}});
             continue;
         }
         Json words = Json::array();

@@ -1,0 +1,187 @@
+#include "tools/captions/caption_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "support/timeline_builders.h"
+
+namespace reelmint {
+namespace {
+
+// Words one after another, 0.5 s each from `start`.
+std::vector<TranscriptWord> spoken(const std::string& text, double start = 0) {
+    std::vector<TranscriptWord> words;
+    std::istringstream in(text);
+    std::string word;
+    for (double at = start; in >> word; at += 0.5)
+        words.push_back({0, 0, 0, word, at, at + 0.4, 1});
+    return words;
+}
+
+std::vector<std::string> texts(const std::vector<CaptionCue>& cues) {
+    std::vector<std::string> out;
+    for (const CaptionCue& cue : cues) out.push_back(cue.text);
+    return out;
+}
+
+std::vector<CaptionSpan> spans(const std::vector<CaptionCue>& cues) {
+    std::vector<CaptionSpan> out;
+    for (const CaptionCue& cue : cues) out.push_back(cue.span);
+    return out;
+}
+
+ClipPtr audioClip(Json extra = Json::object()) {
+    Json fields{{"kind", "audio"}, {"media_ref", "library/talk.wav"}, {"source_in", 0}};
+    fields.update(extra);
+    return Clip::make(test::clip("a", 0, 300, fields));
+}
+
+TEST(CaptionPlan, PhrasesFollowCapsSentencesAndCase) {
+    struct Case {
+        const char* name;
+        std::vector<TranscriptWord> words;
+        SpokenOptions options;
+        std::vector<std::string> expected;
+    };
+    std::vector<TranscriptWord> messy = spoken("a b");
+    messy.push_back({0, 0, 0, "   ", 2, 2.2, 1});
+    messy.push_back({0, 0, 0, "lost", std::numeric_limits<double>::quiet_NaN(), 3, 1});
+    messy.push_back({0, 0, 0, " c ", 3, 3.2, 1});
+    const Case cases[] = {
+        {"sentences close phrases", spoken("Hi. there friend."), {}, {"Hi.", "there friend."}},
+        {"max_words 2",
+         spoken("one two three four five"),
+         {{2.0, {}}, ""},
+         {"one two", "three four", "five"}},
+        {"a word past the character cap stands alone",
+         spoken("extraordinary"),
+         {{{}, 5.0}, ""},
+         {"extraordinary"}},
+        {"upper case",
+         spoken("stra\xC3\x9F"
+                "e \xC3\xA9t\xC3\xA9"),
+         {{}, "upper"},
+         {"STRASSE \xC3\x89T\xC3\x89"}},
+        {"lower case", spoken("Hello World"), {{}, "lower"}, {"hello world"}},
+        {"other case values keep the text", spoken("Hello"), {{}, "title"}, {"Hello"}},
+        {"blank and untimed words are left out", messy, {}, {"a b c"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(texts(clipCues(c.words, *audioClip(), 30, c.options)), c.expected) << c.name;
+}
+
+TEST(CaptionPlan, PhrasesLandOnTheClipsFrames) {
+    // Source 10-20 s at speed 2 placed at frame 300: source 12 s is frame 330.
+    const ClipPtr clip = Clip::make(test::clip("a", 300, 450,
+                                               {{"kind", "audio"},
+                                                {"media_ref", "x"},
+                                                {"source_in", 300},
+                                                {"source_out", 600},
+                                                {"speed", 2}}));
+    std::vector<TranscriptWord> words{{0, 0, 0, "before.", 1, 2, 1},
+                                      {0, 0, 0, "inside.", 12, 13, 1},
+                                      {0, 0, 0, "edge.", 19.4, 21, 1}};
+    const std::vector<CaptionCue> cues = clipCues(words, *clip, 30, {});
+    EXPECT_EQ(texts(cues), (std::vector<std::string>{"inside.", "edge."}));
+    EXPECT_EQ(spans(cues), (std::vector<CaptionSpan>{{330, 345}, {441, 450}}));
+}
+
+TEST(CaptionPlan, SpansAreFittedAndKeepTheirTexts) {
+    struct Case {
+        const char* name;
+        std::vector<CaptionCue> cues;
+        double gap;
+        double limit;
+        std::vector<CaptionCue> expected;
+    };
+    auto cue = [](std::string text, double in, double out) {
+        return CaptionCue{std::move(text), {in, out}};
+    };
+    const Case cases[] = {
+        {"10 frames apart are joined",
+         {cue("a", 0, 30), cue("b", 40, 70)},
+         15,
+         1000,
+         {cue("a", 0, 40), cue("b", 40, 85)}},
+        {"20 frames apart stay apart",
+         {cue("a", 0, 30), cue("b", 50, 80)},
+         15,
+         1000,
+         {cue("a", 0, 30), cue("b", 50, 95)}},
+        {"the last is held only to the clip's end",
+         {cue("a", 0, 30), cue("b", 50, 80)},
+         15,
+         88,
+         {cue("a", 0, 30), cue("b", 50, 88)}},
+        {"0 holds nothing",
+         {cue("a", 0, 30), cue("b", 40, 70)},
+         0,
+         1000,
+         {cue("a", 0, 30), cue("b", 40, 70)}},
+        {"out of order input is sorted",
+         {cue("b", 40, 70), cue("a", 0, 30)},
+         0,
+         1000,
+         {cue("a", 0, 30), cue("b", 40, 70)}},
+        {"a cue cut to nothing gives way to the one at its start",
+         {cue("gone", 10, 20), cue("kept", 10, 30), cue("next", 40, 50)},
+         0,
+         1000,
+         {cue("kept", 10, 30), cue("next", 40, 50)}},
+        {"nothing past the limit",
+         {cue("a", 0, 30), cue("late", 60, 90)},
+         0,
+         45,
+         {cue("a", 0, 30)}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CaptionCue> placed = placeCues(c.cues, c.gap, c.limit);
+        EXPECT_EQ(texts(placed), texts(c.expected)) << c.name;
+        EXPECT_EQ(spans(placed), spans(c.expected)) << c.name;
+    }
+}
+
+TEST(CaptionPlan, TheTrackWithMostCuesWins) {
+    const CaptionCue any{"x", {0, 1}};
+    struct Case {
+        std::vector<std::vector<CaptionCue>> tracks;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {{{any}, {any, any, any}}, 1},  // one long music phrase loses to the dialogue
+        {{{any, any}, {any, any}}, 0},  // a tie goes to the earlier track
+        {{{}, {}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(busiestTrack(c.tracks), c.expected);
+}
+
+TEST(CaptionPlan, SubtitleCuesKeepTheirTextAndStopOverlapping) {
+    // A cue overlapping the next by a frame ends where it starts; markup-like text is kept
+    // as it came, for the caption writer to escape.
+    const std::vector<SubtitleCue> cues{{"x{y}\\N", 1.0, 2.0 + 1.0 / 30},
+                                        {"second\nline", 2.0, 3.0}};
+    const std::vector<CaptionCue> placed = subtitleCaptions(cues, 30);
+    EXPECT_EQ(texts(placed), (std::vector<std::string>{"x{y}\\N", "second\nline"}));
+    EXPECT_EQ(spans(placed), (std::vector<CaptionSpan>{{30, 60}, {60, 90}}));
+}
+
+TEST(CaptionPlan, TransformMergesOverTheDefaultPosition) {
+    struct Case {
+        Json given;
+        Json expected;
+    };
+    const Case cases[] = {
+        {Json{{"position", {{"x", 0.2}}}}, Json{{"position", {{"x", 0.2}, {"y", 0.9}}}}},
+        {Json{{"scale", 1.5}}, Json{{"position", {{"x", 0.5}, {"y", 0.9}}}, {"scale", 1.5}}},
+        {Json("left"), Json{{"position", {{"x", 0.5}, {"y", 0.9}}}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(captionTransform(&c.given), c.expected) << c.given;
+    EXPECT_EQ(captionTransform(nullptr), Json({{"position", CAPTION_DEFAULT_POSITION}}));
+}
+
+}  // namespace
+}  // namespace reelmint
