@@ -143,30 +143,6 @@ Table splineTable(const std::vector<CurvePoint>& given) {
     return table;
 }
 
-// The key colour, similarity and blend the export's chroma key filter gets for `entry`.
-// Reading them from that filter's own text keeps the two readings of a colour from
-// drifting apart.
-void exportChromaKey(const Json& entry, Fx& fx) {
-    std::vector<std::string> warnings;
-    const std::vector<std::string> filters = effectFilters(Json::array({entry}), "", warnings);
-    if (filters.empty()) return;
-    std::string_view text = filters.front();
-    constexpr std::string_view HEAD = "chromakey=0x";
-    if (!text.starts_with(HEAD)) return;
-    text.remove_prefix(HEAD.size());
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon < 6) return;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string byte(text.substr(i * 2, 2));
-        fx.key[i] = static_cast<double>(std::stoi(byte, nullptr, 16)) / 255;
-    }
-    text.remove_prefix(colon + 1);
-    const auto second = text.find(':');
-    fx.c[2] = parseNumber(text.substr(0, second)).value_or(0.3);
-    fx.c[3] =
-        second == std::string_view::npos ? 0 : parseNumber(text.substr(second + 1)).value_or(0);
-}
-
 // A clip's transform curves, read once per snapshot.
 struct BoxCurves {
     bool whole = true;
@@ -748,7 +724,10 @@ Fx effectsOf(const Json& effects, const Json& glow) {
         } else if (type == "denoise") {
             fx.c[1] = std::min(4.0, value("strength") * 0.25);
         } else if (type == "chroma") {
-            exportChromaKey(entry, fx);
+            const ChromaKey key = chromaKeyOf(params);
+            for (std::size_t i = 0; i < 3; ++i) fx.key[i] = key.rgb[i] / 255.0;
+            fx.c[2] = key.similarity;
+            fx.c[3] = key.blend;
         }
     }
     return fx;

@@ -124,11 +124,9 @@ void appendEffect(const EffectDef& def, const Json& params, std::string_view cli
                                       fixed4(1 + dehaze * 0.2)));
         }
     } else if (type == "chroma") {
-        // ffmpeg refuses a similarity below 0.01.
-        const double similarity = std::clamp(value("similarity"), 0.01, 1.0);
-        out.push_back(fmt::format("chromakey=0x{}:{}:{}",
-                                  keyColour(textOr(params, def.param("color"))), fixed4(similarity),
-                                  fixed4(clamp01(value("blend")))));
+        const ChromaKey key = chromaKeyOf(params);
+        out.push_back(fmt::format("chromakey=0x{}:{}:{}", key.hex, fixed4(key.similarity),
+                                  fixed4(key.blend)));
     } else if (type == "custom") {
         const auto expr = params.find("expr");
         const auto filter = params.find("filter");
@@ -176,6 +174,18 @@ std::vector<std::string> effectFilters(const Json& effects, std::string_view cli
         appendEffect(*def, params.is_object() ? params : Json::object(), clipId, out, warnings);
     }
     return out;
+}
+
+ChromaKey chromaKeyOf(const Json& params) {
+    const EffectDef* def = findEffect("chroma", EFFECT_KIND_VIDEO);
+    const Json given = params.is_object() ? params : Json::object();
+    ChromaKey key;
+    key.hex = keyColour(textOr(given, def->param("color")));
+    for (std::size_t i = 0; i < 3; ++i)
+        key.rgb[i] = static_cast<std::uint8_t>(std::stoi(key.hex.substr(i * 2, 2), nullptr, 16));
+    key.similarity = std::clamp(detail::numberOr(given, def->param("similarity")), 0.01, 1.0);
+    key.blend = clamp01(detail::numberOr(given, def->param("blend")));
+    return key;
 }
 
 std::optional<Glow> parseGlow(const Json& value) {

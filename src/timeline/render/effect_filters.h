@@ -3,6 +3,8 @@
 // registry's defaults, so an effect renders as it previews.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,19 @@ namespace reelmint {
 // filters that take no file, device or other source.
 std::vector<std::string> effectFilters(const Json& effects, std::string_view clipId,
                                        std::vector<std::string>& warnings);
+
+// A chroma key as the export keys: the colour widened as CSS widens it (green when it is not
+// hex; an alpha byte is left out), similarity clamped to 0.01..1 (ffmpeg refuses less) and
+// blend to 0..1; omitted parameters take the registry's defaults.
+struct ChromaKey {
+    std::string hex;  // RRGGBB or RRGGBBAA, as the filter is given it
+    std::array<std::uint8_t, 3> rgb{};
+    double similarity = 0;
+    double blend = 0;
+};
+
+// The key of a chroma effect's `params` (anything but an object reads as no parameters).
+ChromaKey chromaKeyOf(const Json& params);
 
 struct Glow {
     double amount = 0;   // 0..100
