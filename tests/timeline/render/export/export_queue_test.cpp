@@ -54,7 +54,7 @@ protected:
     // One ledger per folder, as the application's cache keeps it.
     QCoro::Task<JobLedgerPtr> sharedLedger(ProjectStorePtr s) {
         if (!ledger) ledger = co_await JobLedger::open(std::move(s));
-        co_return ledger;
+        co_return JobLedgerPtr(ledger);  // a copy: QCoro would move from the member
     }
 
     ExportSubmission submit(ExportSpec s) { return runUntilDone(queue.submitExport(std::move(s))); }
@@ -98,8 +98,9 @@ TEST_F(Queue, RunsOneAtATimeInOrder) {
     EXPECT_EQ(notes[1].detail, "saved as b.mp4 (2 warnings: w1; w2)");
     EXPECT_EQ(notes[0].label, "the export a.mp4");
     EXPECT_FALSE(queue.isDestinationReserved("/out/b.mp4"));
-    ASSERT_EQ(ledger->list().size(), 2u);
-    for (const JobRecord& record : ledger->list()) EXPECT_EQ(record.status, JobStatus::Done);
+    const auto reread = runUntilDone(JobLedger::open(store));
+    ASSERT_EQ(reread->list().size(), 2u);
+    for (const JobRecord& record : reread->list()) EXPECT_EQ(record.status, JobStatus::Done);
 }
 
 TEST_F(Queue, CancelledJobsLeaveTheDestinationAlone) {
