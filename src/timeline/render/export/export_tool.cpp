@@ -393,7 +393,9 @@ QCoro::Task<ToolResult> exportTimelineTool(Json args, ClientToolContextPtr ctx) 
     co_return result;
 }
 
-QCoro::Task<ToolResult> manageExportsTool(Json args, ClientToolContextPtr) {
+QCoro::Task<ToolResult> manageExportsTool(Json args, ClientToolContextPtr ctx) {
+    // Like every tool, nothing before the host is ready, though only the arguments are read.
+    if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
     const std::string action(jsTrim(argString(args, "action").value_or("list")));
     if (action == "list") {
         Json exports = Json::array();

@@ -65,7 +65,7 @@ protected:
     }
 
     ToolResult exportWith(Json args) { return runUntilDone(exportTimelineTool(args, ctx)); }
-    ToolResult manage(Json args) { return runUntilDone(manageExportsTool(args, nullptr)); }
+    ToolResult manage(Json args) { return runUntilDone(manageExportsTool(args, ctx)); }
 
     std::shared_ptr<MemoryFs> memory = std::make_shared<MemoryFs>();
     ProjectStorePtr store = ProjectStoreAccess::create("/p/demo", memory);
