@@ -260,6 +260,13 @@ QCoro::Task<bool> ProjectStoreAccess::exists(std::string path) {
     co_return co_await fs_->exists(std::move(path));
 }
 
+QCoro::Task<std::optional<std::string>> ProjectStoreAccess::realPath(std::string path) {
+    auto self = shared_from_this();
+    if (!fs_->has(FsCapability::RealPath)) co_return std::nullopt;
+    std::string real = co_await fs_->realPath(std::move(path));
+    co_return std::optional<std::string>(std::move(real));
+}
+
 QCoro::Task<std::string> ProjectStoreAccess::readText(std::string path) {
     auto self = shared_from_this();
     co_return co_await fs_->readTextFile(std::move(path));

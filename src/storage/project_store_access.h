@@ -73,6 +73,8 @@ public:
     // Pass-throughs; never dropped.
     QCoro::Task<bool> exists(std::string path);
     QCoro::Task<std::string> readText(std::string path);
+    // Every symbolic link on the way resolved (FsLike::realPath); nullopt when the fs cannot.
+    QCoro::Task<std::optional<std::string>> realPath(std::string path);
 
     // Direct write without creating the parent.
     QCoro::Task<void> writeText(std::string path, std::string contents);

@@ -337,7 +337,7 @@ QCoro::Task<void> MemoryFs::rename(std::string from, std::string to) {
 QCoro::Task<std::string> MemoryFs::downloadDir() {
     require(FsCapability::DownloadDir);
     co_await yieldOnce();
-    co_return downloadDir_;
+    co_return std::string(downloadDir_);  // a copy: QCoro would move from the member
 }
 
 QCoro::Task<std::string> MemoryFs::realPath(std::string path) {

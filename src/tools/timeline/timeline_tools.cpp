@@ -1,5 +1,6 @@
 #include "tools/timeline/timeline_tools.h"
 
+#include "timeline/render/export/export_tool.h"
 #include "tools/timeline/clip_edit_tools.h"
 #include "tools/timeline/clip_look_tools.h"
 #include "tools/timeline/get_timeline.h"
@@ -30,7 +31,9 @@ void registerBuiltTimelineTools(ClientToolRegistry& registry) {
         .registerTool("apply_color", applyColorTool)
         .registerTool("set_transition", setTransitionTool)
         .registerTool("link_clips", linkClipsTool)
-        .registerTool("unlink_clips", unlinkClipsTool);
+        .registerTool("unlink_clips", unlinkClipsTool)
+        .registerTool("export", exportTimelineTool)
+        .registerTool("manage_exports", manageExportsTool);
 }
 
 }  // namespace reelmint

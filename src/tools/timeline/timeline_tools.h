@@ -6,8 +6,7 @@
 namespace reelmint {
 
 // Puts the timeline tools in place of their stand-ins, each keeping its place in the
-// registry's order; the calls get their context from the registry. export and
-// manage_exports stay stand-ins.
+// registry's order; the calls get their context from the registry.
 void registerBuiltTimelineTools(ClientToolRegistry& registry);
 
 }  // namespace reelmint
