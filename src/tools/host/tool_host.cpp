@@ -24,6 +24,7 @@
 #include "tools/tool_groups.h"
 #include "tools/transcribe/get_transcript.h"
 #include "tools/transcribe/whisper_model.h"
+#include "tools/video/video_tools.h"
 
 namespace reelmint {
 namespace {
@@ -85,6 +86,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltAudioTools(registry_);
     registerBuiltNetTools(registry_);
     registerBuiltWebTools(registry_);
+    registerVideoTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
