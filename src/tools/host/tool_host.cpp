@@ -86,7 +86,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltAudioTools(registry_);
     registerBuiltNetTools(registry_);
     registerBuiltWebTools(registry_);
-    registerVideoTools(registry_);
+    registerBuiltVideoTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {

@@ -328,7 +328,7 @@ QCoro::Task<ToolResult> videoFindMomentTool(Json args, ClientToolContextPtr ctx)
     }
 }
 
-void registerVideoTools(ClientToolRegistry& registry) {
+void registerBuiltVideoTools(ClientToolRegistry& registry) {
     registry.registerTool("video_ask", videoAskTool);
     registry.registerTool("video_find_moment", videoFindMomentTool);
 }

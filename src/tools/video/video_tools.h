@@ -19,6 +19,6 @@ QCoro::Task<ToolResult> videoAskTool(Json args, ClientToolContextPtr ctx);
 QCoro::Task<ToolResult> videoFindMomentTool(Json args, ClientToolContextPtr ctx);
 
 // Puts the video tools over their stand-ins, in this order: video_ask, video_find_moment.
-void registerVideoTools(ClientToolRegistry& registry);
+void registerBuiltVideoTools(ClientToolRegistry& registry);
 
 }  // namespace reelmint
