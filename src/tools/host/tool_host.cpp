@@ -26,6 +26,7 @@
 #include "tools/transcribe/get_transcript.h"
 #include "tools/transcribe/whisper_model.h"
 #include "tools/vision/vision_tools.h"
+#include "tools/video/video_tools.h"
 
 namespace reelmint {
 namespace {
@@ -89,6 +90,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltNetTools(registry_);
     registerBuiltWebTools(registry_);
     registerBuiltVisionTools(registry_);
+    registerBuiltVideoTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {

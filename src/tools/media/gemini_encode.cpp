@@ -54,11 +54,13 @@ QCoro::Task<std::string> encodeVideoForGemini(ClientToolContextPtr ctx, Resolved
         args.push_back("-t");
         args.push_back(toFixed(std::max(0.1, *options.end - options.start.value_or(0)), 3));
     }
-    for (std::string arg :
-         {std::string("-vf"), "scale=-2:" + formatNumber(options.maxDim), std::string("-r"),
-          formatNumber(std::max(0.1, options.fps)), std::string("-c:v"), std::string("libx264"),
-          std::string("-preset"), std::string("veryfast"), std::string("-crf"), std::string("28"),
-          std::string("-pix_fmt"), std::string("yuv420p")})
+    // The rate drops before the scale, so only the frames kept are scaled.
+    for (std::string arg : {std::string("-vf"),
+                            "fps=" + formatNumber(std::max(0.1, options.fps)) +
+                                ",scale=-2:" + formatNumber(options.maxDim),
+                            std::string("-c:v"), std::string("libx264"), std::string("-preset"),
+                            std::string("veryfast"), std::string("-crf"), std::string("28"),
+                            std::string("-pix_fmt"), std::string("yuv420p")})
         args.push_back(std::move(arg));
     if (options.keepAudio) {
         for (const char* arg : {"-c:a", "aac", "-b:a", "96k"}) args.emplace_back(arg);

@@ -14,7 +14,7 @@
 namespace reelmint {
 
 // Raising it makes every cached video encode stale.
-inline constexpr int GEMINI_VIDEO_RECIPE = 1;
+inline constexpr int GEMINI_VIDEO_RECIPE = 2;
 
 struct GeminiVideoOptions {
     double fps = 1;

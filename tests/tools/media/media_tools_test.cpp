@@ -259,24 +259,16 @@ TEST_F(MediaTools, DownEncodesAreCachedAndNeverLeftHalfWritten) {
     EXPECT_TRUE(files("internals/cache/gemini").isEmpty());
 
     const std::string path = runUntilDone(encodeVideoForGemini(ctx, src, options));
-    const std::string key = keyHash(src.str() + "|1|3|2|360|true|r1");
+    const std::string key = keyHash(src.str() + "|1|3|2|360|true|r2");
     EXPECT_EQ(path, project + "/internals/cache/gemini/gem_vid_" + key + ".mp4");
     EXPECT_EQ(runUntilDone(encodeVideoForGemini(ctx, src, options)), path);
     ASSERT_EQ(fake->callsTo("ffmpeg").size(), 2u);
     const std::vector<std::string> args = fake->callsTo("ffmpeg")[1].args;
-    const std::vector<std::string> expected{"-y",        "-hide_banner",
-                                            "-loglevel", "error",
-                                            "-ss",       "1.000",
-                                            "-i",        "file:" + src.str(),
-                                            "-t",        "2.000",
-                                            "-vf",       "scale=-2:360",
-                                            "-r",        "2",
-                                            "-c:v",      "libx264",
-                                            "-preset",   "veryfast",
-                                            "-crf",      "28",
-                                            "-pix_fmt",  "yuv420p",
-                                            "-c:a",      "aac",
-                                            "-b:a",      "96k"};
+    const std::vector<std::string> expected{
+        "-y",       "-hide_banner",      "-loglevel", "error",    "-ss",  "1.000",
+        "-i",       "file:" + src.str(), "-t",        "2.000",    "-vf",  "fps=2,scale=-2:360",
+        "-c:v",     "libx264",           "-preset",   "veryfast", "-crf", "28",
+        "-pix_fmt", "yuv420p",           "-c:a",      "aac",      "-b:a", "96k"};
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), expected);
     EXPECT_EQ(files("internals/cache/gemini"),
               QStringList{"gem_vid_" + QString::fromStdString(key) + ".mp4"});
