@@ -25,8 +25,8 @@
 #include "tools/tool_groups.h"
 #include "tools/transcribe/get_transcript.h"
 #include "tools/transcribe/whisper_model.h"
-#include "tools/vision/vision_tools.h"
 #include "tools/video/video_tools.h"
+#include "tools/vision/vision_tools.h"
 
 namespace reelmint {
 namespace {
