@@ -14,8 +14,11 @@ namespace {
 std::optional<std::string> lookUp() {
     if (QCoreApplication::instance() == nullptr) return std::nullopt;
     const QDir bin(QCoreApplication::applicationDirPath());
-    const QString installed = bin.absoluteFilePath("../share/reelmint/resources");
-    if (QFileInfo(installed).isDir()) return QDir(installed).canonicalPath().toStdString();
+    // An installation, and the build tree's staged copy beside bin/ (resourceDirFor).
+    const QString installed =
+        QString::fromStdString(resourceDirFor(bin.absolutePath().toStdString()));
+    if (QFileInfo(installed + "/brand.json").isFile())
+        return QDir(installed).canonicalPath().toStdString();
     // A build tree: the program lies somewhere below the folder holding resources/.
     QDir dir = bin;
     do {
@@ -33,6 +36,13 @@ std::optional<std::string> below(std::string_view folder) {
 }
 
 }  // namespace
+
+std::string resourceDirFor(std::string_view executableDir) {
+    const QString dir =
+        QString::fromUtf8(executableDir.data(), static_cast<qsizetype>(executableDir.size()));
+    return QDir::cleanPath(QDir(dir).absoluteFilePath(QStringLiteral("../share/reelmint")))
+        .toStdString();
+}
 
 std::optional<std::string> resourceDir() {
     static std::mutex mutex;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "host/lib/host_bridge.h"
-#include "host/manifest/resource_dir.h"
 #include "lib/async.h"
+#include "platform/resource_dir.h"
 
 namespace reelmint {
 
@@ -44,7 +44,7 @@ SidecarResolution resolveSidecar(std::string_view program) {
 }
 
 HostRunnerPlaces applicationRunnerPlaces() {
-    return {bundledSidecarDirs(), searchPathDirs(), resourceDir()};
+    return {bundledSidecarDirs(), searchPathDirs(), resourceDir().value_or(std::string{})};
 }
 
 std::string browserScriptIn(const std::string& resourceDir) {

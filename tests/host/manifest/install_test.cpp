@@ -13,7 +13,7 @@
 
 #include "host/manifest/app_icon.h"
 #include "host/manifest/manifest.h"
-#include "host/manifest/resource_dir.h"
+#include "platform/resource_dir.h"
 #include "support/source_tree.h"
 
 namespace reelmint {
