@@ -111,24 +111,29 @@ QCoro::Task<bool> folderExists(ProjectRegistry registry, std::string id) {
 }
 
 struct Target {
-    std::optional<std::string> id;
-    std::string label;  // the argument as given, else the id
+    std::optional<std::string> id;  // set when the project's folder exists
+    Json failure;                   // else what to answer
 };
 
-// The project the `project` argument names, else the current one. A given argument that
-// does not resolve never falls back to the current project.
-QCoro::Task<Target> targetProject(const ClientToolContext& ctx, Json args) {
-    const ProjectRegistry registry = registryOf(ctx);
+// The project the `project` argument names, else the current one; `verb` names the tool's
+// action in its message. A given argument that does not resolve never falls back to the
+// current project.
+QCoro::Task<Target> existingTarget(ClientToolContextPtr ctx, Json args, std::string verb) {
+    const ProjectRegistry registry = registryOf(*ctx);
     const std::optional<std::string> given = argString(args, "project");
-    Target target;
+    std::optional<std::string> id;
+    std::string label;  // the argument as given, else the id
     if (given && !jsTrim(*given).empty()) {
-        target.label = *given;
-        target.id = co_await resolveProjectRef(registry.fs(), *given);
+        label = *given;
+        id = co_await resolveProjectRef(registry.fs(), *given);
     } else {
-        target.id = co_await currentProjectId(registry, ctx.store->projectDir());
-        target.label = *target.id;
+        id = co_await currentProjectId(registry, ctx->store->projectDir());
+        label = *id;
     }
-    co_return target;
+    if (!id) co_return Target{std::nullopt, toolFailure("no project to " + verb)};
+    const bool exists = co_await folderExists(registry, *id);
+    if (!exists) co_return Target{std::nullopt, toolFailure("project not found: " + label)};
+    co_return Target{id, Json()};
 }
 
 Json canvasJson(std::int64_t width, std::int64_t height, std::int64_t fps) {
@@ -292,12 +297,10 @@ QCoro::Task<ToolResult> renameProjectTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
     const std::string name = trimmedArg(args, "name");
     if (name.empty()) co_return toolFailure("name is required");
-    const Target target = co_await targetProject(*ctx, args);
-    if (!target.id) co_return toolFailure("no project to rename");
+    const Target target = co_await existingTarget(ctx, args, "rename");
+    if (!target.id) co_return target.failure;
     const std::string id = *target.id;
     const ProjectRegistry registry = registryOf(*ctx);
-    const bool exists = co_await folderExists(registry, id);
-    if (!exists) co_return toolFailure("project not found: " + target.label);
 
     const std::string now = registry.nowIso();
     JsonEdit settingsEdit = [name, now](Json& data) -> std::optional<Json> {
@@ -322,12 +325,10 @@ QCoro::Task<ToolResult> renameProjectTool(Json args, ClientToolContextPtr ctx) {
 
 QCoro::Task<ToolResult> duplicateProjectTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
-    const Target target = co_await targetProject(*ctx, args);
-    if (!target.id) co_return toolFailure("no project to duplicate");
+    const Target target = co_await existingTarget(ctx, args, "duplicate");
+    if (!target.id) co_return target.failure;
     const std::string id = *target.id;
     const ProjectRegistry registry = registryOf(*ctx);
-    const bool exists = co_await folderExists(registry, id);
-    if (!exists) co_return toolFailure("project not found: " + target.label);
 
     std::string name = trimmedArg(args, "name");
     if (name.empty()) {
