@@ -20,6 +20,7 @@
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
 #include "tools/net/web_tools.h"
+#include "tools/project/project_tools.h"
 #include "tools/timeline/timeline_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -91,6 +92,8 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltWebTools(registry_);
     registerBuiltVisionTools(registry_);
     registerBuiltVideoTools(registry_);
+    registerBuiltProjectTools(registry_);
+    registerBuiltFileTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
