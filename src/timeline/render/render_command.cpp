@@ -221,30 +221,30 @@ const std::string_view* fontFileOf(std::string_view family) {
 }
 
 CaptionSpec captionBase(const ResolvedText& text) {
-    CaptionSpec spec;
-    spec.font = std::string(text.font);
-    spec.sizePx = text.sizePx;
-    spec.color = text.color;
-    spec.align = text.align;
-    spec.bold = text.bold;
-    spec.italic = text.italic;
-    spec.underline = text.underline;
-    spec.strike = text.strike;
-    spec.weight = text.weight;
-    spec.spacingPx = text.spacingPx;
-    spec.fadeInMs = text.fadeInMs;
-    spec.fadeOutMs = text.fadeOutMs;
-    spec.entranceMotion = text.entranceMotion;
-    spec.karaokeReveal = text.karaokeReveal;
-    if (text.runs) spec.runs = *text.runs;
-    spec.emphasisSpec = text.emphasis;
-    spec.outline = text.outline;
-    spec.shadow = text.shadow;
-    spec.box = text.box;
-    spec.cxPx = text.cxPx;
-    spec.cyPx = text.cyPx;
-    spec.wPx = text.wPx;
-    return spec;
+    CaptionSpec request;
+    request.font = std::string(text.font);
+    request.sizePx = text.sizePx;
+    request.color = text.color;
+    request.align = text.align;
+    request.bold = text.bold;
+    request.italic = text.italic;
+    request.underline = text.underline;
+    request.strike = text.strike;
+    request.weight = text.weight;
+    request.spacingPx = text.spacingPx;
+    request.fadeInMs = text.fadeInMs;
+    request.fadeOutMs = text.fadeOutMs;
+    request.entranceMotion = text.entranceMotion;
+    request.karaokeReveal = text.karaokeReveal;
+    if (text.runs) request.runs = *text.runs;
+    request.emphasisSpec = text.emphasis;
+    request.outline = text.outline;
+    request.shadow = text.shadow;
+    request.box = text.box;
+    request.cxPx = text.cxPx;
+    request.cyPx = text.cyPx;
+    request.wPx = text.wPx;
+    return request;
 }
 
 // The caption lines of one text clip on its window [inSec, outSec].

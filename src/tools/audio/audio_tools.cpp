@@ -335,11 +335,11 @@ QCoro::Task<ToolResult> generateVoiceoverTool(Json args, ClientToolContextPtr ct
     if (const std::string* refusal = std::get_if<std::string>(&checked))
         co_return toolFailure(*refusal);
     const VoiceoverPlan plan = std::get<VoiceoverPlan>(std::move(checked));
-    SubmitSpec spec = generationSpec(*ctx, "generate_voiceover", "a voiceover", MediaKind::Audio,
-                                     plan.backendId, plan.text);
-    spec.filename = [](int) { return std::string("voiceover.wav"); };
-    spec.run = [plan](std::vector<std::string>) { return makeVoiceover(plan); };
-    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
+    SubmitSpec request = generationSpec(*ctx, "generate_voiceover", "a voiceover", MediaKind::Audio,
+                                        plan.backendId, plan.text);
+    request.filename = [](int) { return std::string("voiceover.wav"); };
+    request.run = [plan](std::vector<std::string>) { return makeVoiceover(plan); };
+    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(request));
     const SubmitResult submitted = co_await std::move(submitting);
     co_return Json{{"ok", true},
                    {"status", "generating"},
@@ -357,16 +357,16 @@ QCoro::Task<ToolResult> generateMusicTool(Json args, ClientToolContextPtr ctx) {
     if (const std::string* refusal = std::get_if<std::string>(&checked))
         co_return toolFailure(*refusal);
     const MusicPlan plan = std::get<MusicPlan>(std::move(checked));
-    SubmitSpec spec = generationSpec(*ctx, "generate_music", "a music bed", MediaKind::Audio,
-                                     plan.backendId, plan.prompt);
-    spec.filename = [](int) { return std::string("music.wav"); };
+    SubmitSpec request = generationSpec(*ctx, "generate_music", "a music bed", MediaKind::Audio,
+                                        plan.backendId, plan.prompt);
+    request.filename = [](int) { return std::string("music.wav"); };
     // The job's commands run on the runner no call owns: Stop and the project's close never
     // reach them.
-    spec.run = [store = ctx->store, runner = ctx->baseRunner ? ctx->baseRunner : ctx->runner,
-                plan](std::vector<std::string> ids) {
+    request.run = [store = ctx->store, runner = ctx->baseRunner ? ctx->baseRunner : ctx->runner,
+                   plan](std::vector<std::string> ids) {
         return makeMusic(store, runner, plan, ids.front());
     };
-    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
+    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(request));
     const SubmitResult submitted = co_await std::move(submitting);
     co_return Json{{"ok", true},
                    {"model", plan.backendId},

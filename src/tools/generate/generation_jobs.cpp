@@ -87,7 +87,7 @@ QCoro::Task<void> failQuietly(ProjectStorePtr store, std::string id, std::string
     }
 }
 
-QCoro::Task<void> settleJob(JobLedgerPtr ledger, std::shared_ptr<const SubmitSpec> spec,
+QCoro::Task<void> settleJob(JobLedgerPtr ledger, std::shared_ptr<const SubmitSpec> request,
                             std::string jobId, JobStatus status, std::vector<std::string> refs,
                             std::optional<std::string> error) {
     try {
@@ -99,25 +99,25 @@ QCoro::Task<void> settleJob(JobLedgerPtr ledger, std::shared_ptr<const SubmitSpe
     }
     SettledJob note;
     note.id = jobId;
-    note.tool = spec->tool;
-    note.label = spec->label;
+    note.tool = request->tool;
+    note.label = request->label;
     note.status = status;
     if (!refs.empty()) note.mediaRefs = std::move(refs);
     note.error = std::move(error);
-    notifyJobSettled(spec->store->projectDir(), std::move(note));
+    notifyJobSettled(request->store->projectDir(), std::move(note));
 }
 
-QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr ledger,
+QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> request, JobLedgerPtr ledger,
                          std::string jobId, std::vector<std::string> ids) {
     const RunningJob running;
-    const ProjectStorePtr store = spec->store;
+    const ProjectStorePtr store = request->store;
     co_await callSlots().acquire();
     std::optional<std::vector<GeneratedOutput>> outputs;
     {
         const HeldSlot held;
         std::exception_ptr failure;
         try {
-            QCoro::Task<std::vector<GeneratedOutput>> call = spec->run(ids);
+            QCoro::Task<std::vector<GeneratedOutput>> call = request->run(ids);
             outputs = co_await std::move(call);
         } catch (...) {
             failure = std::current_exception();
@@ -125,7 +125,7 @@ QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr le
         if (!outputs) {
             const std::string error = errorText(failure);
             for (const std::string& id : ids) co_await failQuietly(store, id, error);
-            co_await settleJob(ledger, spec, jobId, JobStatus::Failed, ids, error);
+            co_await settleJob(ledger, request, jobId, JobStatus::Failed, ids, error);
             co_return;
         }
     }
@@ -157,7 +157,7 @@ QCoro::Task<void> runJob(std::shared_ptr<const SubmitSpec> spec, JobLedgerPtr le
     std::optional<std::string> joined;
     for (const std::string& error : errors) joined = (joined ? *joined + "; " : "") + error;
     const JobStatus status = kept.empty() ? JobStatus::Failed : JobStatus::Done;
-    co_await settleJob(ledger, spec, jobId, status, kept.empty() ? ids : kept, joined);
+    co_await settleJob(ledger, request, jobId, status, kept.empty() ? ids : kept, joined);
 }
 
 // The ids of the "generating" rows whose file is not there.
@@ -194,15 +194,15 @@ QCoro::Task<void> openLedger(ProjectStorePtr store, Deferred<JobLedgerPtr> opene
 
 SubmitSpec generationSpec(const ClientToolContext& ctx, std::string tool, std::string label,
                           MediaKind kind, std::string model, std::string prompt) {
-    SubmitSpec spec;
-    spec.store = ctx.store;
-    spec.tool = std::move(tool);
-    spec.label = std::move(label);
-    spec.mediaKind = kind;
-    spec.source =
+    SubmitSpec request;
+    request.store = ctx.store;
+    request.tool = std::move(tool);
+    request.label = std::move(label);
+    request.mediaKind = kind;
+    request.source =
         Json{{"origin", "generated"}, {"model", std::move(model)}, {"prompt", std::move(prompt)}};
-    spec.origin = ctx.origin;
-    return spec;
+    request.origin = ctx.origin;
+    return request;
 }
 
 QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store) {
@@ -218,24 +218,25 @@ QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store) {
     co_return co_await opened;
 }
 
-QCoro::Task<SubmitResult> submitGeneration(SubmitSpec spec) {
-    const JobLedgerPtr ledger = co_await openProjectJobs(spec.store);
-    const int count = std::max(1, spec.count);
+QCoro::Task<SubmitResult> submitGeneration(SubmitSpec request) {
+    const JobLedgerPtr ledger = co_await openProjectJobs(request.store);
+    const int count = std::max(1, request.count);
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) ids.push_back(newPendingMediaId());
     for (int i = 0; i < count; ++i) {
-        PendingClip clip{ids[std::size_t(i)], spec.filename ? spec.filename(i) : std::string(),
-                         spec.mediaKind, spec.durationS, spec.source};
+        PendingClip clip{ids[std::size_t(i)],
+                         request.filename ? request.filename(i) : std::string(), request.mediaKind,
+                         request.durationS, request.source};
         MutationOptions opts;
-        opts.origin = spec.origin;
-        co_await registerPendingClip(spec.store, std::move(clip), std::move(opts));
+        opts.origin = request.origin;
+        co_await registerPendingClip(request.store, std::move(clip), std::move(opts));
     }
     // Recorded before the paid call: a crash during the call still leaves a trace of money
     // spent.
     QCoro::Task<std::string> beginning =
-        ledger->begin(NewJob{JobKind::Generation, spec.tool, spec.label, ids});
+        ledger->begin(NewJob{JobKind::Generation, request.tool, request.label, ids});
     std::string jobId = co_await std::move(beginning);
-    auto shared = std::make_shared<const SubmitSpec>(std::move(spec));
+    auto shared = std::make_shared<const SubmitSpec>(std::move(request));
     fireAndForget(runJob(shared, ledger, jobId, ids));
     co_return SubmitResult{std::move(ids), std::move(jobId)};
 }

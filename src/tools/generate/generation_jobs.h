@@ -74,7 +74,7 @@ QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store);
 
 // Gives the placeholder ids and the job id once the rows and the ledger record exist; the
 // paid call continues on its own. A refused write (closing project, superseded turn) throws.
-QCoro::Task<SubmitResult> submitGeneration(SubmitSpec spec);
+QCoro::Task<SubmitResult> submitGeneration(SubmitSpec request);
 
 // What a project's opening does when its catalogue holds a "generating" row: completes the
 // rows whose bytes landed while it was closed, and fails the rows of jobs an earlier launch

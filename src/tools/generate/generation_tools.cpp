@@ -229,18 +229,18 @@ QCoro::Task<ToolResult> generateImageTool(Json args, ClientToolContextPtr ctx) {
     if (!quality.empty()) body.args["quality"] = quality;
 
     const std::optional<std::string> name = argString(args, "name");
-    SubmitSpec spec = generationSpec(*ctx, "generate_image",
-                                     count == 1 ? "an image" : std::to_string(count) + " images",
-                                     MediaKind::Image, model->id, prompt);
-    spec.count = count;
-    spec.filename = [name](int i) {
+    SubmitSpec request = generationSpec(*ctx, "generate_image",
+                                        count == 1 ? "an image" : std::to_string(count) + " images",
+                                        MediaKind::Image, model->id, prompt);
+    request.count = count;
+    request.filename = [name](int i) {
         return name && !jsTrim(*name).empty() ? *name
                                               : "generated-" + std::to_string(i + 1) + ".png";
     };
-    spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
+    request.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_image", id, "image", body);
     };
-    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
+    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(request));
     const SubmitResult submitted = co_await std::move(submitting);
     Json assets = Json::array();
     for (const std::string& ref : submitted.media_refs)
@@ -319,17 +319,17 @@ QCoro::Task<ToolResult> generateVideoTool(Json args, ClientToolContextPtr ctx) {
     if (!refKeys.empty()) body.args["reference_images"] = std::move(refKeys);
 
     const std::optional<std::string> name = argString(args, "name");
-    SubmitSpec spec =
+    SubmitSpec request =
         generationSpec(*ctx, "generate_video", "a " + std::to_string(duration) + "s video",
                        MediaKind::Video, model->id, prompt);
-    spec.filename = [name](int) {
+    request.filename = [name](int) {
         return name && !jsTrim(*name).empty() ? *name : std::string("generated.mp4");
     };
-    spec.durationS = duration;
-    spec.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
+    request.durationS = duration;
+    request.run = [id = model->id, body = std::move(body)](std::vector<std::string>) {
         return callVisualModel("generate_video", id, "video", body);
     };
-    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(spec));
+    QCoro::Task<SubmitResult> submitting = submitGeneration(std::move(request));
     const SubmitResult submitted = co_await std::move(submitting);
     co_return Json{{"ok", true},
                    {"model", model->id},

@@ -57,27 +57,27 @@ bool ExportQueue::isDestinationReserved(std::string_view path) const {
     return reserved_.contains(destinationKey(path));
 }
 
-QCoro::Task<ExportSubmission> ExportQueue::submitExport(ExportSpec spec) {
-    reserveDestination(spec.destPath);
+QCoro::Task<ExportSubmission> ExportQueue::submitExport(ExportSpec request) {
+    reserveDestination(request.destPath);
     JobLedgerPtr ledger;
     std::string jobId;
     std::exception_ptr failure;
     try {
-        QCoro::Task<JobLedgerPtr> open = deps_.openLedger(spec.store);
+        QCoro::Task<JobLedgerPtr> open = deps_.openLedger(request.store);
         ledger = co_await std::move(open);
         QCoro::Task<std::string> begin =
-            ledger->begin(NewJob{JobKind::Export, "export", exportLabel(spec.filename), {}});
+            ledger->begin(NewJob{JobKind::Export, "export", exportLabel(request.filename), {}});
         jobId = co_await std::move(begin);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        releaseDestination(spec.destPath);
+        releaseDestination(request.destPath);
         std::rethrow_exception(failure);
     }
     auto job = std::make_shared<Job>();
     job->id = jobId;
-    job->spec = std::move(spec);
+    job->request = std::move(request);
     job->ledger = std::move(ledger);
     const int position = int(jobs_.size());
     jobs_.push_back(job);
@@ -97,9 +97,9 @@ QCoro::Task<void> ExportQueue::drain() {
 }
 
 QCoro::Task<void> ExportQueue::encode(JobPtr job) {
-    const ExportSpec& spec = job->spec;
+    const ExportSpec& request = job->request;
     const AbortSignalPtr signal = job->controller.signal();
-    const bool staged = spec.stagePath != spec.destPath;
+    const bool staged = request.stagePath != request.destPath;
     std::optional<std::string> error;
     ExportRunOutcome outcome;
     bool started = false;
@@ -113,12 +113,13 @@ QCoro::Task<void> ExportQueue::encode(JobPtr job) {
             ExportProgressFn onProgress = [this, id](const RenderProgress& record) {
                 progress_.notify(id, record);
             };
-            QCoro::Task<ExportRunOutcome> run = spec.run(signal, std::move(onProgress));
+            QCoro::Task<ExportRunOutcome> run = request.run(signal, std::move(onProgress));
             outcome = co_await std::move(run);
             if (signal->aborted()) {
                 error = std::string(EXPORT_CANCELLED);
             } else if (staged) {
-                QCoro::Task<void> rename = spec.store->rename(spec.stagePath, spec.destPath);
+                QCoro::Task<void> rename =
+                    request.store->rename(request.stagePath, request.destPath);
                 co_await std::move(rename);
             }
         } catch (const std::exception& e) {
@@ -131,14 +132,14 @@ QCoro::Task<void> ExportQueue::encode(JobPtr job) {
     }
     if (error && staged && started) {
         try {
-            QCoro::Task<void> remove = spec.store->remove(spec.stagePath);
+            QCoro::Task<void> remove = request.store->remove(request.stagePath);
             co_await std::move(remove);
         } catch (...) {
             // The destination is untouched either way.
         }
     }
 
-    releaseDestination(spec.destPath);
+    releaseDestination(request.destPath);
     std::erase(jobs_, job);
 
     JobPatch patch{error ? JobStatus::Failed : JobStatus::Done, error, std::nullopt};
@@ -152,14 +153,14 @@ QCoro::Task<void> ExportQueue::encode(JobPtr job) {
     SettledJob note;
     note.id = job->id;
     note.tool = "export";
-    note.label = exportLabel(spec.filename);
+    note.label = exportLabel(request.filename);
     note.status = error ? JobStatus::Failed : JobStatus::Done;
     if (error)
         note.error = error;
     else
-        note.detail = savedDetail(spec.filename, outcome.warnings);
+        note.detail = savedDetail(request.filename, outcome.warnings);
     try {
-        deps_.notify(spec.store->projectDir(), note);
+        deps_.notify(request.store->projectDir(), note);
     } catch (...) {
         // One project's notes failing never stops the queue.
     }
@@ -170,7 +171,7 @@ std::vector<QueuedExport> ExportQueue::listExports() const {
     std::vector<QueuedExport> list;
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
         const bool running = i == 0 && !jobs_[i]->controller.signal()->aborted();
-        list.push_back({jobs_[i]->id, jobs_[i]->spec.filename, running ? "running" : "queued"});
+        list.push_back({jobs_[i]->id, jobs_[i]->request.filename, running ? "running" : "queued"});
     }
     return list;
 }
@@ -188,8 +189,8 @@ ExportQueue& exportQueue() {
     return *queue;
 }
 
-QCoro::Task<ExportSubmission> submitExport(ExportSpec spec) {
-    return exportQueue().submitExport(std::move(spec));
+QCoro::Task<ExportSubmission> submitExport(ExportSpec request) {
+    return exportQueue().submitExport(std::move(request));
 }
 
 std::vector<QueuedExport> listExports() {

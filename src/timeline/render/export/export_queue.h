@@ -77,7 +77,7 @@ public:
     // Records the job and queues its encode behind every earlier one; the destination is
     // reserved here unless the caller already holds it. A ledger that cannot be opened
     // releases the destination and throws.
-    QCoro::Task<ExportSubmission> submitExport(ExportSpec spec);
+    QCoro::Task<ExportSubmission> submitExport(ExportSpec request);
     // The unfinished jobs in submission order.
     std::vector<QueuedExport> listExports() const;
     // Aborts the job; false when it is unknown or already settled.
@@ -92,7 +92,7 @@ public:
 private:
     struct Job {
         std::string id;
-        ExportSpec spec;
+        ExportSpec request;
         JobLedgerPtr ledger;
         AbortController controller;
     };
@@ -112,7 +112,7 @@ private:
 // The application's queue.
 ExportQueue& exportQueue();
 
-QCoro::Task<ExportSubmission> submitExport(ExportSpec spec);
+QCoro::Task<ExportSubmission> submitExport(ExportSpec request);
 std::vector<QueuedExport> listExports();
 bool cancelExport(std::string_view jobId);
 bool isDestinationReserved(std::string_view path);

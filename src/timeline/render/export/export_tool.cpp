@@ -353,14 +353,14 @@ QCoro::Task<ToolResult> exportTimelineTool(Json args, ClientToolContextPtr ctx) 
     if (!prepared.ok) co_return prepared.result;
 
     const RenderPlan plan = prepared.plan;
-    ExportSpec spec;
-    spec.store = store;
-    spec.destPath = dest.path;
-    spec.stagePath = stagePath;
-    spec.filename = dest.filename;
-    spec.run = [ctx, plan, stagePath](
-                   AbortSignalPtr signal,
-                   ExportProgressFn onProgress) -> QCoro::Task<ExportRunOutcome> {
+    ExportSpec request;
+    request.store = store;
+    request.destPath = dest.path;
+    request.stagePath = stagePath;
+    request.filename = dest.filename;
+    request.run = [ctx, plan, stagePath](
+                      AbortSignalPtr signal,
+                      ExportProgressFn onProgress) -> QCoro::Task<ExportRunOutcome> {
         // The job's own signal alone: the calling turn's end or Stop never reaches the encode.
         auto jobCtx = std::make_shared<ClientToolContext>(*ctx);
         jobCtx->signal = std::move(signal);
@@ -372,7 +372,7 @@ QCoro::Task<ToolResult> exportTimelineTool(Json args, ClientToolContextPtr ctx) 
             throw std::runtime_error(result.value("error", std::string("export failed")));
         co_return ExportRunOutcome{plan.warnings};
     };
-    QCoro::Task<ExportSubmission> submit = queue.submitExport(std::move(spec));
+    QCoro::Task<ExportSubmission> submit = queue.submitExport(std::move(request));
     ExportSubmission submission;
     try {
         submission = co_await std::move(submit);

@@ -32,7 +32,7 @@ protected:
     }
 
     // An encode that writes its staging file and waits for the test to finish it.
-    ExportSpec spec(const std::string& name) {
+    ExportSpec request(const std::string& name) {
         ExportSpec s;
         s.store = store;
         s.destPath = "/out/" + name + ".mp4";
@@ -76,8 +76,8 @@ protected:
 TEST_F(Queue, RunsOneAtATimeInOrder) {
     memory->addFile("/out/a.mp4", "old a");
     warnings["b"] = {"w1", "w2"};
-    const ExportSubmission a = submit(spec("a"));
-    const ExportSubmission b = submit(spec("b"));
+    const ExportSubmission a = submit(request("a"));
+    const ExportSubmission b = submit(request("b"));
     EXPECT_EQ(a.queuePosition, 0);
     EXPECT_EQ(b.queuePosition, 1);
     ASSERT_TRUE(spinUntil([&] { return started.size() == 1; }));
@@ -105,8 +105,8 @@ TEST_F(Queue, RunsOneAtATimeInOrder) {
 
 TEST_F(Queue, CancelledJobsLeaveTheDestinationAlone) {
     memory->addFile("/out/a.mp4", "old a");
-    const ExportSubmission a = submit(spec("a"));
-    const ExportSubmission b = submit(spec("b"));
+    const ExportSubmission a = submit(request("a"));
+    const ExportSubmission b = submit(request("b"));
     ASSERT_TRUE(spinUntil([&] { return started.size() == 1; }));
 
     EXPECT_TRUE(queue.cancelExport(b.jobId));
@@ -129,9 +129,9 @@ TEST_F(Queue, CancelledJobsLeaveTheDestinationAlone) {
 
 TEST_F(Queue, FailuresNeverStopTheNextJob) {
     memory->addFile("/out/a.mp4", "old a");
-    submit(spec("a"));
-    submit(spec("b"));
-    submit(spec("c"));
+    submit(request("a"));
+    submit(request("b"));
+    submit(request("c"));
     ASSERT_TRUE(spinUntil([&] { return started.size() == 1; }));
     gates["a"].reject(std::make_exception_ptr(std::runtime_error("ffmpeg render failed")));
     ASSERT_TRUE(spinUntil([&] { return started.size() == 2; }));
@@ -157,7 +157,7 @@ TEST_F(Queue, FailuresNeverStopTheNextJob) {
 TEST_F(Queue, ALedgerThatCannotOpenReleasesTheDestination) {
     memory->addFile("/p/demo/internals/jobs.json", "{}");
     faulty->makeUnreadable("/p/demo/internals/jobs.json");
-    EXPECT_ANY_THROW(submit(spec("a")));
+    EXPECT_ANY_THROW(submit(request("a")));
     EXPECT_FALSE(queue.isDestinationReserved("/out/a.mp4"));
     EXPECT_TRUE(started.empty());
 }
