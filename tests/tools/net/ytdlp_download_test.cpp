@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <fstream>
-#include <iterator>
 
 #include "host/lib/probing_fs.h"
 #include "platform/process_command_runner.h"
@@ -29,9 +27,12 @@ std::string fetchedVideo() {
                                      "-c:v", "mpeg4", "-movflags", "+faststart"});
 }
 
+// Empty when the file cannot be read, as /proc/<pid>/cmdline of a process that ends while
+// it is read (the stream buffer throws on that read error).
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    QFile in(QString::fromStdString(path));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    return in.readAll().toStdString();
 }
 
 // The result's text, or the error a stopped call ends with.
