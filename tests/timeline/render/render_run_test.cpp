@@ -272,9 +272,12 @@ protected:
         return project.filePath(QString::fromStdString(rel)).toStdString();
     }
 
-    // The proxies folder's files, sorted.
-    QStringList proxies() const {
-        return QDir(project.filePath("internals/cache/proxies")).entryList(QDir::Files, QDir::Name);
+    // The proxies folder's files, sorted and joined by ", ".
+    std::string proxies() const {
+        return QDir(project.filePath("internals/cache/proxies"))
+            .entryList(QDir::Files, QDir::Name)
+            .join(", ")
+            .toStdString();
     }
 
     QTemporaryDir project;
@@ -332,14 +335,13 @@ TEST_F(RenderRunProject, AHeicStillExportsThroughItsConvertedPng) {
 
     const auto [plan, result] = render("media_photo", "photo.mp4");
     ASSERT_EQ(result.code, 0) << result.stderr;
-    const std::string kept =
-        path("internals/cache/proxies/" + heifPngName(proxyKey(path("library/media_photo.heic"))));
+    const std::string keptName = heifPngName(proxyKey(path("library/media_photo.heic")));
+    const std::string kept = path("internals/cache/proxies/" + keptName);
     EXPECT_EQ(plan.stillImages, Strings{kept});
     const std::array<int, 3> colour = centreColour(path("photo.mp4"));
     const std::array<int, 3> steelblue = {70, 130, 180};
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(colour[i], steelblue[i], 12) << "channel " << i;
-    EXPECT_EQ(proxies(), QStringList{QString::fromStdString(
-                             heifPngName(proxyKey(path("library/media_photo.heic"))))});
+    EXPECT_EQ(proxies(), keptName);
 
     const QDateTime converted = QFileInfo(QString::fromStdString(kept)).lastModified();
     EXPECT_EQ(render("media_photo", "again.mp4").second.code, 0);
@@ -351,8 +353,7 @@ TEST_F(RenderRunProject, AHeicStillExportsThroughItsConvertedPng) {
               "render aborted: 'media_broken.heic' could not be converted into a picture ffmpeg "
               "reads.");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("broken.mp4"))));
-    EXPECT_EQ(proxies().size(), 1)
-        << "no converted image left behind: " << proxies().join(", ").toStdString();
+    EXPECT_EQ(proxies(), keptName) << "no converted image left behind";
 }
 
 std::vector<RenderProgress> readAll(const std::vector<std::string>& chunks) {
