@@ -134,35 +134,11 @@ TEST_F(ExportTool, TwoCallsToOnePathQueueOne) {
     EXPECT_FALSE(memory->fileText("/out/a.mp4"));
 }
 
-// What the tool host gives a call: every command stopped with the turn unless the command
-// brings its own signal.
-class TurnRunner final : public CommandRunner {
-public:
-    TurnRunner(std::shared_ptr<CommandRunner> base, AbortSignalPtr turn)
-        : base_(std::move(base)), turn_(std::move(turn)) {}
-
-protected:
-    QCoro::Task<CommandResult> execute(CommandRequest request) override {
-        const std::shared_ptr<CommandRunner> base = base_;
-        AbortSignalPtr signal = request.signal ? std::move(request.signal) : turn_;
-        QCoro::Task<CommandResult> run =
-            base->run(std::move(request.program), std::move(request.args), std::move(signal),
-                      std::move(request.cwd), std::move(request.onStdout));
-        CommandResult result = co_await std::move(run);
-        co_return result;
-    }
-
-private:
-    std::shared_ptr<CommandRunner> base_;
-    AbortSignalPtr turn_;
-};
-
 TEST_F(ExportTool, StoppingTheTurnLeavesTheEncodeRunning) {
     runner->on("ffmpeg", FakeCommandRunner::hang());
     const auto turn = std::make_shared<AbortController>();
     ctx = std::make_shared<const ClientToolContext>(
-        ClientToolContext{store, std::make_shared<TurnRunner>(runner, turn->signal()),
-                          turn->signal(), std::nullopt, "demo", runner});
+        ClientToolContext{store, runner, turn->signal(), std::nullopt, "demo", runner});
     std::optional<SettledJob> settled;
     const ToolResult queued = exportWith({{"output_path", "/out/kept.mp4"}});
     ASSERT_EQ(queued["status"], "exporting") << queued.dump();
