@@ -17,11 +17,10 @@
 
 #include "formats/media_formats.h"
 #include "lib/paths.h"
-#include "lib/random.h"
 #include "lib/text.h"
+#include "media/cache_files.h"
+#include "media/heif_still.h"
 #include "media/proxy_paths.h"
-#include "platform/sidecar_programs.h"
-#include "storage/atomic_write.h"
 #include "tools/media/media_probe.h"
 
 namespace reelmint {
@@ -30,7 +29,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(proxyLog, "reelmint.preview.proxy")
 
-constexpr std::size_t TEMP_SUFFIX_LENGTH = 6;
 constexpr std::size_t STDERR_EXCERPT = 300;
 
 // The first frame, 360 lines high with an even width in proportion.
@@ -53,19 +51,10 @@ struct Job {
     AbortSignalPtr signal;
 };
 
-void warn(const std::string& line) {
-    qCWarning(proxyLog).noquote() << QString::fromStdString(line);
-}
-
 std::string textAt(const Json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool isHeif(std::string_view path) {
-    const std::string ext = extOf(path);
-    return ext == "heic" || ext == "heif";
 }
 
 // Judged from ffprobe's answer, never from the file name: a screen recording named .mp4
@@ -86,60 +75,6 @@ bool decodableInPreview(std::string_view codec, std::string_view formatNames) {
     return false;
 }
 
-QCoro::Task<bool> existsQuietly(ProjectStorePtr store, std::string path) {
-    try {
-        co_return co_await store->exists(std::move(path));
-    } catch (const std::exception&) {
-        co_return false;
-    }
-}
-
-QCoro::Task<void> removeQuietly(ProjectStorePtr store, std::string path) {
-    try {
-        const bool there = co_await store->exists(path);
-        if (there) co_await store->remove(path);
-    } catch (const std::exception& e) {
-        warn(fmt::format("[mediaProxy] could not remove {}: {}", path, e.what()));
-    }
-}
-
-// Removes the files beside `sibling` named `<prefix>*<suffix>`.
-QCoro::Task<void> removeNamedLike(ProjectStorePtr store, std::string sibling, std::string prefix,
-                                  std::string suffix) {
-    const std::string dir = parentOf(sibling);
-    std::vector<DirEntry> entries;
-    try {
-        entries = co_await store->readDir(dir);
-    } catch (const std::exception&) {
-        co_return;  // nothing to list, nothing left over
-    }
-    for (const DirEntry& entry : entries) {
-        const std::string& name = entry.name;
-        if (entry.isDirectory || name.size() <= prefix.size() + suffix.size()) continue;
-        if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-        co_await removeQuietly(store, joinPath(dir, name));
-    }
-}
-
-// ffmpeg leads its own process group, so when the editor dies mid-transcode it finishes
-// into its temporary and nobody renames it; the name holds a live key, so the cache sweep
-// would keep it for ever.
-QCoro::Task<void> removeLeftoverTemps(ProjectStorePtr store, std::string dest) {
-    const std::string name(lastPathSegment(dest));
-    const std::string ext = finalExtension(name);
-    const std::string stem = name.substr(0, name.size() - ext.size());
-    co_await removeNamedLike(std::move(store), dest, stem + ".tmp-",
-                             name.substr(name.size() - ext.size()));
-}
-
-void logRenameFailure(const std::string& from, const std::string& to, const std::string& error) {
-    warn(fmt::format("[mediaProxy] rename failed {} -> {}: {}", from, to, error));
-}
-
-std::string tempFor(const std::string& dest) {
-    return textTempPath(dest, randomBase36(TEMP_SUFFIX_LENGTH));
-}
-
 // Runs ffmpeg on `input` (a program argument) with `recipe` into the cache file
 // <folder>/<name>, through a temporary sibling renamed on success when the store can
 // rename. A failed or stopped run leaves no file under either name.
@@ -148,7 +83,7 @@ QCoro::Task<bool> transcode(Job job, std::string input, std::vector<std::string>
     const std::string dest = co_await job.store->prepareArtifact(joinPath(folder, name));
     co_await removeLeftoverTemps(job.store, dest);
     const bool viaTemp = job.store->canRename();
-    const std::string out = viaTemp ? tempFor(dest) : dest;
+    const std::string out = viaTemp ? cacheTempPath(dest) : dest;
     const std::optional<ResolvedPath> target = co_await job.store->resolveWritable(out);
 
     CommandResult result{-1, {}, "the cache folder is outside the project"};
@@ -165,12 +100,13 @@ QCoro::Task<bool> transcode(Job job, std::string input, std::vector<std::string>
         }
     }
     bool written = false;
-    if (result.code == 0) written = co_await existsQuietly(job.store, out);
+    if (result.code == 0) written = co_await cacheFileExists(job.store, out);
     if (!written) {
-        warn(fmt::format("[mediaProxy] ffmpeg failed dest={} code={} stderr={}", dest,
-                         result.code.value_or(-1), stderrExcerpt(result.stderr, STDERR_EXCERPT)));
+        cacheWarning(fmt::format("[mediaProxy] ffmpeg failed dest={} code={} stderr={}", dest,
+                                 result.code.value_or(-1),
+                                 stderrExcerpt(result.stderr, STDERR_EXCERPT)));
         // Written directly, a partial file would pass for a finished one next time.
-        co_await removeQuietly(job.store, out);
+        co_await removeCacheFile(job.store, out);
         co_return false;
     }
     if (!viaTemp) co_return true;
@@ -182,40 +118,9 @@ QCoro::Task<bool> transcode(Job job, std::string input, std::vector<std::string>
         renameError = e.what();
     }
     if (renameError.empty()) co_return true;
-    logRenameFailure(out, dest, renameError);
-    co_await removeQuietly(job.store, out);
+    logCacheRenameFailure(out, dest, renameError);
+    co_await removeCacheFile(job.store, out);
     co_return false;
-}
-
-// heif-convert writes one image as `<png>`, several top-level ones as <stem>-1.png,
-// <stem>-2.png...: the first image is the still.
-QCoro::Task<std::optional<std::string>> convertHeif(Job job, ResolvedPath source, std::string png) {
-    CommandResult result;
-    try {
-        std::vector<std::string> args = {"--quiet", source.str(), png};
-        QCoro::Task<CommandResult> run =
-            job.runner->run(std::string(HEIF_CONVERT_BIN), std::move(args), job.signal);
-        result = co_await std::move(run);
-    } catch (const std::exception& e) {
-        result = {-1, {}, e.what()};
-    }
-    const std::string first = png.substr(0, png.size() - 4) + "-1.png";
-    if (result.code == 0) {
-        const bool single = co_await existsQuietly(job.store, png);
-        if (single) co_return png;
-        const bool several = co_await existsQuietly(job.store, first);
-        if (several) co_return first;
-    }
-    warn(fmt::format("[mediaProxy] heif-convert failed src={} code={} stderr={}", source.str(),
-                     result.code.value_or(-1), stderrExcerpt(result.stderr, STDERR_EXCERPT)));
-    co_return std::nullopt;
-}
-
-// Everything a conversion into `png` may have written.
-QCoro::Task<void> removeHeifOutputs(ProjectStorePtr store, std::string png) {
-    const std::string stem(lastPathSegment(png.substr(0, png.size() - 4)));
-    co_await removeQuietly(store, png);
-    co_await removeNamedLike(store, png, stem + "-", ".png");
 }
 
 QCoro::Task<bool> processVideo(Job job, ResolvedPath source, std::string key,
@@ -224,14 +129,14 @@ QCoro::Task<bool> processVideo(Job job, ResolvedPath source, std::string key,
     bool made = false;
 
     const bool hasPoster =
-        co_await existsQuietly(job.store, joinPath(job.store->projectDir(), posterRel(key)));
+        co_await cacheFileExists(job.store, joinPath(job.store->projectDir(), posterRel(key)));
     if (!hasPoster)
         made = co_await transcode(job, input, POSTER_RECIPE, POSTERS_DIR, posterName(key));
 
     const bool hasProxy =
-        co_await existsQuietly(job.store, joinPath(job.store->projectDir(), proxyRel(key)));
+        co_await cacheFileExists(job.store, joinPath(job.store->projectDir(), proxyRel(key)));
     const bool hasMarker =
-        co_await existsQuietly(job.store, joinPath(job.store->projectDir(), proxyMarkerRel(key)));
+        co_await cacheFileExists(job.store, joinPath(job.store->projectDir(), proxyMarkerRel(key)));
     if (hasProxy || hasMarker) co_return made;
 
     const Json probe = co_await probePath(job.runner, source, job.signal);
@@ -259,20 +164,20 @@ QCoro::Task<bool> processVideo(Job job, ResolvedPath source, std::string key,
 QCoro::Task<bool> processStill(Job job, ResolvedPath source, std::string key,
                                std::function<void()> onTranscode) {
     const bool hasProxy =
-        co_await existsQuietly(job.store, joinPath(job.store->projectDir(), imageProxyRel(key)));
+        co_await cacheFileExists(job.store, joinPath(job.store->projectDir(), imageProxyRel(key)));
     const bool hasPoster =
-        co_await existsQuietly(job.store, joinPath(job.store->projectDir(), posterRel(key)));
+        co_await cacheFileExists(job.store, joinPath(job.store->projectDir(), posterRel(key)));
     if (hasProxy && hasPoster) co_return false;
 
     std::string input = programFileArgument(source);
     std::optional<std::string> converted;
     std::string png;
-    if (isHeif(source.str())) {
+    if (isHeifStill(source.str())) {
         const std::string kept =
             co_await job.store->prepareArtifact(joinPath(PROXIES_DIR, heifPngName(key)));
         co_await removeLeftoverTemps(job.store, kept);
-        png = tempFor(kept);
-        converted = co_await convertHeif(job, source, png);
+        png = cacheTempPath(kept);
+        converted = co_await convertHeif(job.store, job.runner, source, png, job.signal);
         std::optional<ResolvedPath> readable;
         if (converted) readable = co_await job.store->resolveWritable(*converted);
         if (!readable) {
@@ -333,38 +238,9 @@ QCoro::Task<bool> processImportedMedia(ProjectStorePtr store, std::shared_ptr<Co
         const bool made = co_await std::move(work);
         co_return made;
     } catch (const std::exception& e) {
-        warn(fmt::format("[mediaProxy] failed for {}: {}", resolved->str(), e.what()));
+        cacheWarning(fmt::format("[mediaProxy] failed for {}: {}", resolved->str(), e.what()));
     }
     co_return false;
-}
-
-QCoro::Task<std::optional<ResolvedPath>> exportableStill(ProjectStorePtr store,
-                                                         std::shared_ptr<CommandRunner> runner,
-                                                         ResolvedPath source,
-                                                         AbortSignalPtr signal) {
-    if (!isHeif(source.str())) co_return source;
-    const std::string key = proxyKey(source.str());
-    const std::string kept =
-        co_await store->prepareArtifact(joinPath(PROXIES_DIR, heifPngName(key)));
-    const bool there = co_await existsQuietly(store, kept);
-    if (!there) {
-        co_await removeLeftoverTemps(store, kept);
-        const std::string png = tempFor(kept);
-        Job job{store, std::move(runner), std::move(signal)};
-        const std::optional<std::string> converted = co_await convertHeif(job, source, png);
-        std::string renameError = converted ? std::string() : std::string("conversion failed");
-        if (converted) {
-            try {
-                co_await store->rename(*converted, kept);
-            } catch (const std::exception& e) {
-                renameError = e.what();
-            }
-            if (!renameError.empty()) logRenameFailure(*converted, kept, renameError);
-        }
-        co_await removeHeifOutputs(store, png);
-        if (!renameError.empty()) co_return std::nullopt;
-    }
-    co_return co_await store->resolveWritable(kept);
 }
 
 }  // namespace reelmint

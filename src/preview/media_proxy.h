@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "lib/abort.h"
@@ -32,13 +31,5 @@ QCoro::Task<bool> processImportedMedia(ProjectStorePtr store, std::shared_ptr<Co
                                        std::string source,
                                        std::function<void()> onTranscode = nullptr,
                                        AbortSignalPtr signal = nullptr);
-
-// The file an export reads for a still: the source itself, except for HEIC and HEIF, which
-// the installed ffmpeg cannot read: their full-size PNG, converted once and kept beside the
-// proxies. nullopt when the conversion fails.
-QCoro::Task<std::optional<ResolvedPath>> exportableStill(ProjectStorePtr store,
-                                                         std::shared_ptr<CommandRunner> runner,
-                                                         ResolvedPath source,
-                                                         AbortSignalPtr signal = nullptr);
 
 }  // namespace reelmint

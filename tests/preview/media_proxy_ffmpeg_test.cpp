@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "media/heif_still.h"
 #include "media/proxy_paths.h"
 #include "platform/process_command_runner.h"
 #include "preview/media_proxy.h"

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "ffmpeg_run.h"
+#include "media/proxy_paths.h"
 #include "platform/process_command_runner.h"
 #include "platform/resource_dir.h"
 #include "storage/local_fs.h"
@@ -27,6 +31,7 @@
 namespace reelmint::render_run_test {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeCommandRunner;
 using test::runUntilDone;
 using Strings = std::vector<std::string>;
@@ -157,6 +162,8 @@ TEST_F(RenderRun, RefusesUnresolvedMediaAndUndecodableStillsWithoutRunning) {
          "render aborted: media 'http://x/a.mp4' could not be found."},
         {"a still ffmpeg cannot decode", Json::array({clip("s", "image", "/p/library/huge.png")}),
          "render aborted: 'huge.png' 100000x100000 is past the video renderer's decode limit"},
+        {"a HEIC still left unconverted", Json::array({clip("s", "image", "/p/library/a.HEIC")}),
+         "render aborted: 'a.HEIC' could not be converted into a picture ffmpeg reads."},
     };
     for (const Case& c : cases) {
         const RenderPlan plan =
@@ -241,6 +248,112 @@ TEST_F(RenderRun, NoCaptionsNoFolderAndTwoRunsTwoFolders) {
     runUntilDone(std::move(first));
     runUntilDone(std::move(second));
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A real project folder rendered by the installed ffmpeg.
+class RenderRunProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(project.isValid());
+        QDir().mkpath(project.filePath("internals"));
+        QDir().mkpath(project.filePath("library"));
+    }
+
+    // Catalogues `file` as the library row `id`.
+    void catalogue(const std::string& id, const std::string& file) {
+        rows.push_back({{"id", id}, {"filename", file}, {"path", "library/" + file}});
+        QFile library(project.filePath("internals/library.json"));
+        ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+        library.write(QByteArray::fromStdString(
+            Json{{"version", 1}, {"clips", rows}, {"folders", Json::array()}}.dump()));
+    }
+
+    std::string path(const std::string& rel) const {
+        return project.filePath(QString::fromStdString(rel)).toStdString();
+    }
+
+    // The proxies folder's files, sorted and joined by ", ".
+    std::string proxies() const {
+        return QDir(project.filePath("internals/cache/proxies"))
+            .entryList(QDir::Files, QDir::Name)
+            .join(", ")
+            .toStdString();
+    }
+
+    QTemporaryDir project;
+    Json rows = Json::array();
+    ProjectStorePtr store =
+        ProjectStoreAccess::create(project.path().toStdString(), std::make_shared<LocalFs>());
+    RenderRunContext ctx{store, std::make_shared<ProcessCommandRunner>(), nullptr, nullptr};
+};
+
+// The colour at the centre of the first frame of `video`.
+std::array<int, 3> centreColour(const std::string& video) {
+    QByteArray rgb;
+    std::string error;
+    EXPECT_EQ(test::runProgram(
+                  "ffmpeg",
+                  {"-v", "error", "-i", QString::fromStdString(video), "-frames:v", "1", "-vf",
+                   "crop=16:16,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                  {}, &error, &rgb),
+              0)
+        << error;
+    if (rgb.size() != 3) return {-1, -1, -1};
+    return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+            static_cast<unsigned char>(rgb[2])};
+}
+
+// ffmpeg cannot read HEIC: the export reads the full-size PNG converted beside the proxies,
+// made once; a file heif-convert cannot read is refused before ffmpeg starts.
+TEST_F(RenderRunProject, AHeicStillExportsThroughItsConvertedPng) {
+    const std::string png = test::testMedia().make(
+        "heic-source.png",
+        {"-f", "lavfi", "-i", "color=c=steelblue:size=2000x1000", "-frames:v", "1"});
+    std::string error;
+    ASSERT_EQ(test::runProgram(
+                  "heif-enc",
+                  {"-o", project.filePath("library/media_photo.heic"), QString::fromStdString(png)},
+                  {}, &error),
+              0)
+        << error;
+    catalogue("media_photo", "media_photo.heic");
+    QFile broken(project.filePath("library/media_broken.heic"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray("\0\0\0\x18"
+                            "ftypheic",
+                            12) +
+                 QByteArray(400, 'x'));
+    broken.close();
+    catalogue("media_broken", "media_broken.heic");
+
+    const auto render = [&](const std::string& ref, const std::string& out) {
+        const TimelinePtr timeline = Timeline::fromJson(doc({clip("s", "image", ref)}));
+        const ResolvedSources sources = runUntilDone(resolveClipSources(ctx, timeline), 120s);
+        const RenderPlan plan = buildRenderCommand(sources.timeline, path(out));
+        return std::pair{plan, runUntilDone(runRenderPlan(ctx, plan), 120s)};
+    };
+
+    const auto [plan, result] = render("media_photo", "photo.mp4");
+    ASSERT_EQ(result.code, 0) << result.stderr;
+    const std::string keptName = heifPngName(proxyKey(path("library/media_photo.heic")));
+    const std::string kept = path("internals/cache/proxies/" + keptName);
+    EXPECT_EQ(plan.stillImages, Strings{kept});
+    const std::array<int, 3> colour = centreColour(path("photo.mp4"));
+    const std::array<int, 3> steelblue = {70, 130, 180};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(colour[i], steelblue[i], 12) << "channel " << i;
+    EXPECT_EQ(proxies(), keptName);
+
+    const QDateTime converted = QFileInfo(QString::fromStdString(kept)).lastModified();
+    EXPECT_EQ(render("media_photo", "again.mp4").second.code, 0);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(kept)).lastModified(), converted) << "made once";
+
+    const CommandResult refused = render("media_broken", "broken.mp4").second;
+    EXPECT_EQ(refused.code, -1);
+    EXPECT_EQ(refused.stderr,
+              "render aborted: 'media_broken.heic' could not be converted into a picture ffmpeg "
+              "reads.");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("broken.mp4"))));
+    EXPECT_EQ(proxies(), keptName) << "no converted image left behind";
 }
 
 std::vector<RenderProgress> readAll(const std::vector<std::string>& chunks) {

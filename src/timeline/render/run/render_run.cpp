@@ -9,6 +9,7 @@
 #include "lib/paths.h"
 #include "lib/random.h"
 #include "lib/text.h"
+#include "media/heif_still.h"
 #include "platform/resource_dir.h"
 #include "timeline/model/timeline_draft.h"
 #include "timeline/model/visibility.h"
@@ -83,8 +84,16 @@ QCoro::Task<ResolvedSources> resolveClipSources(RenderRunContext ctx, TimelinePt
                 QCoro::Task<std::optional<ResolvedPath>> resolve =
                     ctx.store->resolveDocumentRef(*ref, catalogue);
                 source = co_await std::move(resolve);
-                if (source && source->str() != *ref) {
-                    json["media_ref"] = source->str();
+                std::optional<ResolvedPath> read = source;
+                if (source && isHeifStill(source->str())) {
+                    // ffmpeg cannot read these: the render reads the converted PNG the
+                    // preview's still also comes from.
+                    QCoro::Task<std::optional<ResolvedPath>> convert =
+                        exportableStill(ctx.store, ctx.runner, *source, ctx.signal);
+                    if (auto png = co_await std::move(convert)) read = std::move(png);
+                }
+                if (read && read->str() != *ref) {
+                    json["media_ref"] = read->str();
                     changed = true;
                 }
             }
@@ -134,6 +143,10 @@ QCoro::Task<CommandResult> runRenderPlan(RenderRunContext ctx, RenderPlan plan) 
     for (const std::string& path : plan.clipInputs)
         if (!isAbsolutePath(path)) co_return aborted("media '" + path + "' could not be found.");
     for (const std::string& still : plan.stillImages) {
+        // Still HEIC only when its conversion failed; ffmpeg's own error names a missing box.
+        if (isHeifStill(still))
+            co_return aborted("'" + std::string(lastPathSegment(still)) +
+                              "' could not be converted into a picture ffmpeg reads.");
         QByteArray bytes;
         try {
             QCoro::Task<QByteArray> read = ctx.store->readBytes(still);

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "lib/subscription.h"
 #include "support/fake_command_runner.h"
 #include "support/memory_fs.h"
 #include "support/run_until_done.h"
@@ -128,6 +132,34 @@ TEST_F(ExportTool, TwoCallsToOnePathQueueOne) {
     EXPECT_EQ(manage({{"action", "cancel"}, {"job_id", one["job_id"]}})["cancelled"], true);
     ASSERT_TRUE(spinUntil([] { return !exportQueue().busy(); }));
     EXPECT_FALSE(memory->fileText("/out/a.mp4"));
+}
+
+TEST_F(ExportTool, StoppingTheTurnLeavesTheEncodeRunning) {
+    runner->on("ffmpeg", FakeCommandRunner::hang());
+    const auto turn = std::make_shared<AbortController>();
+    ctx = std::make_shared<const ClientToolContext>(
+        ClientToolContext{store, runner, turn->signal(), std::nullopt, "demo", runner});
+    std::optional<SettledJob> settled;
+    const ToolResult queued = exportWith({{"output_path", "/out/kept.mp4"}});
+    ASSERT_EQ(queued["status"], "exporting") << queued.dump();
+    const Subscription listening =
+        exportQueue().settled().add([&](const std::string& id, const SettledJob& job) {
+            if (id == queued["job_id"]) settled = job;
+        });
+    ASSERT_TRUE(spinUntil([&] { return runner->running() == 1; }));
+
+    turn->abort();
+    EXPECT_FALSE(spinUntil([&] { return runner->running() == 0 || settled; },
+                           std::chrono::milliseconds(300)))
+        << "the turn's stop reached the encode";
+    EXPECT_FALSE(runner->callsTo("ffmpeg").back().cancelled);
+    ASSERT_EQ(exportQueue().listExports().size(), 1u);
+    EXPECT_EQ(exportQueue().listExports()[0].state, "running");
+
+    // Only the export's own cancel ends it.
+    EXPECT_EQ(manage({{"action", "cancel"}, {"job_id", queued["job_id"]}})["cancelled"], true);
+    ASSERT_TRUE(spinUntil([&] { return settled.has_value(); }));
+    EXPECT_EQ(settled->error, "export cancelled");
 }
 
 TEST_F(ExportTool, ManageExports) {
