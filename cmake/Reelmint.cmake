@@ -136,14 +136,19 @@ function(reelmint_unity_source target out)
     set(${out} ${sources} "${unity}" PARENT_SCOPE)
 endfunction()
 
-# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...])
+# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...]
+#               [TIMEOUT <seconds>])
 # One GoogleTest program; every test case becomes its own CTest entry with the label.
+# TIMEOUT (300 s unless given) is for programs whose cases are long by design.
 # LAUNCHER is a command that runs the program (listing and running its tests), for a test
 # that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
 function(reelmint_test name)
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LAUNCHER" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;LAUNCHER" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
     if(ARG_LABEL STREQUAL "gui")
         set(main reelmint_test_main_gui)
     elseif(ARG_LABEL STREQUAL "gl")
@@ -170,5 +175,5 @@ function(reelmint_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE POST_BUILD
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
