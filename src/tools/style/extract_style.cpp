@@ -96,6 +96,7 @@ QCoro::Task<Gathered> gather(ClientToolContextPtr ctx, std::vector<StyleReferenc
             auto checking = contentMismatch(ctx->runner, source, QByteArray(), MediaKind::Video,
                                             std::string(lastPathSegment(source.str())));
             const std::optional<std::string> mismatch = co_await std::move(checking);
+            if (ctx->signal) ctx->signal->throwIfAborted();
             if (mismatch)
                 throw StyleFailure("reference " + std::to_string(index) + ": '" + refs[i].text +
                                    "' is not a readable video");

@@ -133,6 +133,8 @@ protected:
                 co_return QList<QHostAddress>{};
             },
             .allowed = isPublicAddress,
+            .extraRoots = {},
+            .maxBytes = MAX_DOWNLOAD_BYTES,
         }));
         ctx = contextWith(stop.signal());
         server.setResponder(STYLE_ROUTE, [this](const RecordedRequest&) {
