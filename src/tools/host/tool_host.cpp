@@ -21,6 +21,7 @@
 #include "tools/net/net_tools.h"
 #include "tools/net/web_tools.h"
 #include "tools/project/project_tools.h"
+#include "tools/style/extract_style.h"
 #include "tools/timeline/timeline_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_groups.h"
@@ -92,6 +93,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltWebTools(registry_);
     registerBuiltVisionTools(registry_);
     registerBuiltVideoTools(registry_);
+    registerBuiltStyleTools(registry_);
     registerBuiltProjectTools(registry_);
     registerBuiltFileTools(registry_);
 }

@@ -59,16 +59,6 @@ bool isFinishedOutput(std::string_view name) {
     return std::all_of(name.begin() + 3, name.end(), [](char c) { return isAsciiAlnum(c); });
 }
 
-// yt-dlp reads "%" in its output template as a field.
-std::string templateEscaped(std::string_view path) {
-    std::string out;
-    for (char c : path) {
-        out += c;
-        if (c == '%') out += '%';
-    }
-    return out;
-}
-
 QCoro::Task<void> emptyFolder(ProjectStorePtr store, std::string folder) {
     std::vector<DirEntry> entries;
     try {
@@ -108,8 +98,8 @@ QCoro::Task<ToolResult> downloadInto(ClientToolContextPtr ctx, std::string folde
         run.args.push_back("*" + toFixed(request.window->start, 2) + "-" +
                            toFixed(request.window->end, 2));
     }
-    run.args.insert(run.args.end(), {"-o", templateEscaped(folder) + "/dl.%(ext)s", "--no-playlist",
-                                     "--no-warnings", "--force-overwrites"});
+    run.args.insert(run.args.end(), {"-o", ytdlpOutputTemplate(folder) + "/dl.%(ext)s",
+                                     "--no-playlist", "--no-warnings", "--force-overwrites"});
     run.link = request.url;
     run.beforeAttempt = [store, folder] { return emptyFolder(store, folder); };
     auto running = runYtdlp(ctx, std::move(run));

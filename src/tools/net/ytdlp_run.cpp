@@ -8,6 +8,15 @@
 
 namespace reelmint {
 
+std::string ytdlpOutputTemplate(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
 QCoro::Task<YtdlpOutcome> runYtdlp(ClientToolContextPtr ctx, YtdlpRun run) {
     // The relay calls back on its own thread; the abort is raised on the main thread.
     auto limit = std::make_shared<AbortController>();

@@ -33,6 +33,9 @@ struct YtdlpRun {
     std::function<QCoro::Task<void>()> beforeAttempt;
 };
 
+// `path` as a literal output template: yt-dlp reads "%" there as the start of a field.
+std::string ytdlpOutputTemplate(std::string_view path);
+
 // The first attempt that exits 0 (and prints something when asked to), else the last one.
 // A stop or the relay's ceiling ends the tries.
 QCoro::Task<YtdlpOutcome> runYtdlp(ClientToolContextPtr ctx, YtdlpRun run);
