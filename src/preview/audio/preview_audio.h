@@ -78,7 +78,6 @@ public:
     const std::vector<ScheduledClip>& schedule() const { return schedule_; }
 
 private:
-    void startDecodes();
     void decodeEnded();
     void schedulePlayback();
     int busFor(const std::string& trackId);
@@ -100,7 +99,6 @@ private:
     std::map<std::string, PcmPtr> buffers_;  // null: no audio there
     std::map<std::string, std::shared_ptr<AbortController>> inFlight_;
     std::vector<std::pair<std::string, PeakTapPtr>> buses_;
-    bool replayAfterDecodes_ = false;
     std::shared_ptr<PreviewAudio*> self_;
 
     bool playing_ = false;
