@@ -23,10 +23,12 @@
 #include "platform/credential_store.h"
 #include "platform/network_online.h"
 #include "platform/project_dir.h"
+#include "preview/audio/conform.h"
 #include "project/project_notice_hook.h"
 #include "storage/local_fs.h"
 #include "store/auth_store.h"
 #include "store/project_notice.h"
+#include "tools/host/host_context.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -64,6 +66,8 @@ public:
             projectLockService(), std::make_shared<LocalFs>(),
             [](std::string id) { return projectDirFor(std::move(id)); }, parts.showNotice);
         installProjectDocuments(std::move(parts));
+        // The preview cuts its sound windows with the same real-program runner the tools use.
+        setPreviewAudioRunner([] { return applicationCommandRunner(); });
         // The engine's save-recovery warning is a project notice too.
         projectNoticeSeam().install(ProjectNoticeHook{
             [](std::string message) { useProjectNotice().notify(std::move(message)); },
