@@ -102,15 +102,27 @@ public:
                           Json{{"enabled", true}, {"maxTouchPoints", 5}}, session_);
     }
 
+    ~PageTab() { browser_.onEvent = nullptr; }
+    PageTab(const PageTab&) = delete;
+    PageTab& operator=(const PageTab&) = delete;
+
     const std::string& session() const { return session_; }
 
     // Opens `url` and waits for its load, then briefly for the network to calm. The main
     // document's status, 0 when none came.
     int open(const std::string& url) {
         const Json navigated = browser_.call("Page.navigate", Json{{"url", url}}, session_);
-        const std::string error = navigated.value("errorText", "");
-        if (!error.empty()) throw std::runtime_error("could not open the page: " + error);
         const std::string loader = navigated.value("loaderId", "");
+        const auto status = [&] {
+            const auto found = statuses_.find(loader);
+            return found != statuses_.end() ? found->second : 0;
+        };
+        if (const std::string error = navigated.value("errorText", ""); !error.empty()) {
+            // An error status with an empty body fails the navigation; a refusal is still
+            // an answer the caller tells apart.
+            if (status() == 403 || status() == 429) return status();
+            throw std::runtime_error("could not open the page: " + error);
+        }
         const auto reached = [&](const char* name) {
             const auto found = lifecycle_.find(loader);
             return found != lifecycle_.end() && found->second.count(name) > 0;
@@ -118,8 +130,7 @@ public:
         browser_.waitUntil([&] { return reached("load"); }, Clock::time_point::max());
         browser_.waitUntil([&] { return reached("networkAlmostIdle"); },
                            Clock::now() + SETTLE_WAIT);
-        const auto status = statuses_.find(loader);
-        return status != statuses_.end() ? status->second : 0;
+        return status();
     }
 
 private:
@@ -245,7 +256,8 @@ Json shot(DevToolsSession& browser, PageTab& tab, const DriverRequest& request,
     const double zoom = request.cssWidth / visibleWidth;
     const double pixelsPerCss = zoom * request.scale;
     const double contentHeight = std::max(size.value("height", 0.0), request.cssHeight / zoom);
-    const int pageHeight = int(std::ceil(contentHeight * pixelsPerCss - 0.01));
+    // Rounded: Chromium gives whole CSS pixels, so a zoomed height is off by a fraction.
+    const int pageHeight = int(std::lround(contentHeight * pixelsPerCss));
     const double capturedCss =
         std::min(contentHeight, std::floor(MAX_CAPTURE_PIXELS / pixelsPerCss));
     const Json capture = browser.call("Page.captureScreenshot",
