@@ -63,7 +63,7 @@ BrowserConfig readBrowserConfig(const std::string& path) {
                 config.loopbackPorts.push_back(std::uint16_t(port.get<unsigned>()));
         }
     }
-    config.trustedKeyHash = text(test, "certificate_key_sha256", false);
+    config.trustedKeyHashes = texts(test, "certificate_key_sha256");
 #endif
     return config;
 }

@@ -24,9 +24,9 @@ struct BrowserConfig {
     std::vector<std::string> challengeTitles;
     std::vector<std::string> challengeSelectors;
     // Test builds only: loopback ports the relay may reach, and the base64 SHA-256 of the
-    // public key of a certificate Chromium accepts.
+    // public keys of certificates Chromium accepts.
     std::vector<std::uint16_t> loopbackPorts;
-    std::string trustedKeyHash;
+    std::vector<std::string> trustedKeyHashes;
 };
 
 // Reads the data file; throws std::runtime_error naming what is wrong.

@@ -50,7 +50,7 @@ void require(bool present, const char* what) {
     if (!present) throw std::runtime_error(std::string(what) + " is required");
 }
 
-// The trusted key hash goes into a Chromium switch: base64 only.
+// A trusted key hash goes into a Chromium switch: base64 only.
 bool isBase64(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -378,8 +378,12 @@ Json runDriver(const DriverRequest& request, const BrowserConfig& config) {
                                    // Loopback goes through the relay too.
                                    "--proxy-bypass-list=<-loopback>",
                                    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"};
-    if (isBase64(config.trustedKeyHash))
-        flags.push_back("--ignore-certificate-errors-spki-list=" + config.trustedKeyHash);
+    std::string trusted;
+    for (const std::string& hash : config.trustedKeyHashes) {
+        if (!isBase64(hash)) continue;
+        trusted += (trusted.empty() ? "" : ",") + hash;
+    }
+    if (!trusted.empty()) flags.push_back("--ignore-certificate-errors-spki-list=" + trusted);
     Json answer;
     {
         DevToolsSession browser(chromium, flags, deadline, &overLimit);

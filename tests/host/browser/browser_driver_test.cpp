@@ -78,6 +78,12 @@ class BrowserDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         QDir().mkpath(temp.filePath("home"));
+        dataFile = temp.filePath("reelmint-browser.json").toStdString();
+        writeDataFile({keyHash(site.certificate().first())});
+    }
+
+    // Chromium trusts the certificates with these keys; the relay reaches the site's port only.
+    void writeDataFile(const std::vector<std::string>& trustedKeys) {
         const std::string base = site.url("127.0.0.1", "");
         const Json data{
             {"search",
@@ -91,8 +97,7 @@ protected:
             {"challenge", {{"titles", {"Checking your browser"}}, {"selectors", {"#wall"}}}},
             {"test_policy",
              {{"loopback_ports", {std::stoi(base.substr(base.rfind(':') + 1))}},
-              {"certificate_key_sha256", keyHash(site.certificate().first())}}}};
-        dataFile = temp.filePath("reelmint-browser.json").toStdString();
+              {"certificate_key_sha256", trustedKeys}}}};
         QFile file(QString::fromStdString(dataFile));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(data.dump()));
@@ -259,6 +264,8 @@ TEST_F(BrowserDriver, ShotsHaveTheOutputSizeAndTallPagesAreCut) {
 TEST_F(BrowserDriver, OtherLoopbackPortsAreNeverReached) {
     test::MediaLinkServer other;
     other.serve("/", "<html><body>other</body></html>", "text/html");
+    // Its certificate is trusted: only the relay's port check keeps Chromium out.
+    writeDataFile({keyHash(site.certificate().first()), keyHash(other.certificate().first())});
     const std::string elsewhere = other.url("127.0.0.1", "/");
     const auto colon = elsewhere.rfind(':');
     const std::string port = elsewhere.substr(colon + 1, elsewhere.find('/', colon) - colon - 1);
