@@ -127,6 +127,9 @@ DevToolsSession::~DevToolsSession() {
     }
     if (toBrowser_ >= 0) ::close(toBrowser_);
     if (fromBrowser_ >= 0) ::close(fromBrowser_);
+    // Processes Chromium started may still write into the profile for a moment after a kill.
+    for (int attempt = 0; attempt < 20 && !profile_.remove(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void DevToolsSession::kill() {
