@@ -1,6 +1,7 @@
 #include "host/browser/browser_config.h"
 
 #include <QFile>
+#include <optional>
 #include <stdexcept>
 
 #include "lib/json.h"
