@@ -19,15 +19,12 @@
 #include "lib/abort.h"
 #include "lib/seam.h"
 #include "storage/project_store_access.h"
+#include "tools/net/relay/public_address.h"
 
 namespace reelmint {
 
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 5368709120ull;  // 5 GiB
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
-
-// False for loopback, private, link-local, unique-local, 100.64/10 (shared), unspecified
-// and multicast addresses, IPv4-mapped IPv6 forms judged as their IPv4 address.
-bool isPublicAddress(const QHostAddress& address);
 
 // What a download may reach. The default resolves through the system and allows public
 // addresses only; tests put in their own to reach a stand-in on 127.0.0.1.

@@ -311,6 +311,38 @@ TEST_F(WebTools, ScreenshotsLandWholeOrNotAtAll) {
     EXPECT_EQ(rows().size(), 1u);
 }
 
+// The result's text, or the error a stopped call ends with.
+QCoro::Task<void> settleWebCall(QCoro::Task<ToolResult> task,
+                                std::shared_ptr<std::optional<std::string>> ended) {
+    try {
+        const ToolResult result = co_await std::move(task);
+        *ended = result.dump();
+    } catch (const std::exception& error) {
+        *ended = error.what();
+    }
+}
+
+TEST_F(WebTools, AStoppedShotLeavesNoFile) {
+    runner->on(DRIVER, FakeCommandRunner::hang());
+    AbortController stop;
+    auto stoppable = std::make_shared<ClientToolContext>(*ctx);
+    stoppable->signal = stop.signal();
+    auto ended = std::make_shared<std::optional<std::string>>();
+    auto keep =
+        settleWebCall(getPageImageTool({{"url", "https://example.com/slow"}}, stoppable), ended);
+    ASSERT_TRUE(test::spinUntil([&] { return !driver().empty(); }));
+    // The driver had written part of its capture when it was stopped.
+    QFile partial(QString::fromStdString(valueAfter(driver().back().args, "--out")));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(tinyPng().left(20));
+    partial.close();
+    stop.abort("stopped");
+    ASSERT_TRUE(test::spinUntil([&] { return ended->has_value(); }));
+    EXPECT_EQ(**ended, "stopped");
+    EXPECT_TRUE(research().isEmpty()) << research().join(",").toStdString();
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(WebTools, AShotTheLibraryRefusesIsStillShown) {
     runner->once(DRIVER, shoots(hugePng()));
     const Json result = call(getPageImageTool({{"url", "https://example.com/huge"}}, ctx));

@@ -267,7 +267,9 @@ void ConnectRelay::serve(int client) {
         return;
     }
     for (const QHostAddress& address : addresses) {
-        if (!policy_.allowed || !policy_.allowed(address)) {
+        const bool allowed = policy_.allowedAt ? policy_.allowedAt(address, target->port)
+                                               : policy_.allowed && policy_.allowed(address);
+        if (!allowed) {
             answer(client, "403 " + oneLine(notPublicRefusal(refusalPrefix_, target->host)));
             return;
         }

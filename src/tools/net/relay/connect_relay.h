@@ -20,6 +20,8 @@ namespace reelmint {
 struct RelayPolicy {
     // Whether a tunnel may reach this address. Called on the relay's threads.
     std::function<bool(const QHostAddress&)> allowed;
+    // When set, decides in place of `allowed`, knowing the tunnel's port too.
+    std::function<bool(const QHostAddress&, std::uint16_t port)> allowedAt;
     // The addresses of a host; empty when it does not resolve. Null: the system resolver.
     // Called on the relay's threads.
     std::function<std::vector<QHostAddress>(const std::string& host)> resolve;
