@@ -116,17 +116,31 @@ void ChatStore::rearm(const ExecutionPtr& exec) {
     exec->stopped = false;
 }
 
-void ChatStore::save() {
-    if (!state_.projectId || !editorHoldsProject() || unreadable_) return;
-    const ChatEditorHooks editor = chatEditorSeam().get();
-    const ProjectStorePtr store = editor.store ? editor.store() : nullptr;
-    if (!store) return;
+ClientSession ChatStore::snapshot() const {
     ClientSession session;
     session.requests = buildRequests(state_.turns);
     session.providerSnapshot = state_.providerSnapshot;
     session.transcriptId = state_.transcriptId;
     if (!state_.session.is_null()) session.session = state_.session;
-    persistSessionSoon(store, std::move(session));
+    return session;
+}
+
+void ChatStore::save() {
+    if (!state_.projectId || !editorHoldsProject() || unreadable_) return;
+    const ChatEditorHooks editor = chatEditorSeam().get();
+    const ProjectStorePtr store = editor.store ? editor.store() : nullptr;
+    if (store) persistSessionSoon(store, snapshot());
+}
+
+QCoro::Task<bool> ChatStore::saveNow() {
+    const auto self = shared_from_this();
+    if (!state_.projectId || !editorHoldsProject() || unreadable_) co_return true;
+    const ChatEditorHooks editor = chatEditorSeam().get();
+    const ProjectStorePtr store = editor.store ? editor.store() : nullptr;
+    if (!store) co_return true;
+    auto saving = persistSessionNow(store, snapshot());
+    const bool saved = co_await std::move(saving);
+    co_return saved;
 }
 
 void ChatStore::endTurn(const std::function<void(ChatState&)>& changes) {
@@ -143,6 +157,8 @@ void ChatStore::endTurn(const std::function<void(ChatState&)>& changes) {
     }
     save();
     publish();
+    // Never inside the state change: a delivery starts a new turn.
+    scheduleJobAttach();
 }
 
 void ChatStore::applyEvent(const std::string& event, const Json& data) {
@@ -412,6 +428,21 @@ QCoro::Task<void> ChatStore::send(std::string text, std::vector<Attachment> atta
     if (!state_.projectId || state_.streaming || state_.closing || unreadable_ ||
         jsTrim(text).empty())
         co_return;
+    if (operations_ > 0) {
+        // An undo, redo or restore sets its turn list when it ends: wait for it, so this
+        // turn lands after it and checkpoints the timeline it leaves.
+        const std::uint64_t binding = bindings_;
+        state_.streaming = true;
+        publish();
+        auto waiting = whenQuiescent();
+        co_await std::move(waiting);
+        if (binding != bindings_) co_return;
+        state_.streaming = false;
+        if (!state_.projectId || state_.closing || unreadable_) {
+            publish();
+            co_return;
+        }
+    }
     const bool clientOwned = editorHoldsProject();
     if (inFlight(state_.turns)) {
         // The paused turn this message abandons; its token stays, since the carried results
@@ -559,6 +590,7 @@ QCoro::Task<void> ChatStore::continueRun() {
 QCoro::Task<void> ChatStore::load(std::string projectId) {
     const auto self = shared_from_this();
     const std::uint64_t generation = ++loadGeneration_;
+    ++bindings_;
     supersede();
     state_.projectId = projectId;
     state_.transcriptId.reset();
@@ -597,11 +629,14 @@ QCoro::Task<void> ChatStore::load(std::string projectId) {
         localSession(state_.turns, state_.mode, stored.session.value_or(Json())).toJson();
     state_.providerSnapshot = stored.providerSnapshot;
     publish();
+    scheduleJobAttach();
 }
 
 void ChatStore::deactivate() {
     ++loadGeneration_;
+    ++bindings_;
     supersede();
+    detachJobs();
     state_.projectId.reset();
     state_.transcriptId.reset();
     state_.session = nullptr;
@@ -689,6 +724,11 @@ ChatStorePtr spareInstance() {
 }
 
 }  // namespace
+
+ChatStorePtr findChatStore(const std::string& projectId) {
+    const auto it = instances().find(projectId);
+    return it == instances().end() ? nullptr : it->second;
+}
 
 ChatStorePtr getChatStore(const std::string& projectId) {
     ChatStorePtr& slot = instances()[projectId];

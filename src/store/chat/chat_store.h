@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "agent/turn_runner.h"
+#include "lib/async.h"
 #include "lib/json.h"
+#include "lib/seam.h"
 #include "lib/subscription.h"
+#include "project/job_notes.h"
 #include "project/mutation.h"
 #include "project/transcript_shaping.h"
 #include "timeline/read/mention.h"
@@ -59,6 +62,12 @@ struct ChatControls {
     std::optional<std::string> model;
     std::optional<std::string> effort;
     std::optional<ApprovalMode> mode;
+};
+
+// The prompt a restore hands back to the composer.
+struct RestoredPrompt {
+    std::string text;
+    std::vector<Attachment> attachments;
 };
 
 struct SendOptions {
@@ -98,6 +107,26 @@ public:
     // Retires the running turn and returns to idle, bound to no project.
     void deactivate();
 
+    // Takes back the newest turn that is not undone.
+    QCoro::Task<void> undo();
+    // Brings back the oldest turn of the trailing undone run.
+    QCoro::Task<void> redo();
+    // Takes back the turn and every later one; gives its prompt back.
+    QCoro::Task<std::optional<RestoredPrompt>> restoreTo(std::string turnId);
+    // Retires the running turn and raises the fence; the state stays.
+    void quiesce();
+    // Lowers the fence; the retired turn stays retired.
+    void resume();
+    // Ends once no undo, redo or restore is in flight.
+    QCoro::Task<void> whenQuiescent();
+    // Wakes the agent for settled jobs.
+    QCoro::Task<void> resumeForJobs(std::vector<SettledJob> jobs);
+    // Writes the conversation now through the session file's queue; whether it reached
+    // disk (true when there is nothing to write).
+    QCoro::Task<bool> saveNow();
+    // No turn runs or waits, no fence is up and no undo, redo or restore is in flight.
+    bool idleForJobs() const;
+
     // Whether `origin` names this instance's current execution.
     bool isExecutionCurrent(const MutationOrigin& origin) const;
 
@@ -108,6 +137,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    class OperationGuard;
     struct Execution;
     using ExecutionPtr = std::shared_ptr<Execution>;
 
@@ -125,6 +155,16 @@ private:
     QCoro::Task<void> runAction(ExecutionPtr exec, std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> answer(std::optional<std::string> callId, bool allow, std::string reason);
     QCoro::Task<Json> runTool(ExecutionPtr exec, std::string name, Json args);
+    ClientSession snapshot() const;
+    // Whether an undo, redo or restore may start now.
+    bool admitOperation() const;
+    // A turn paused for approval or at the step limit ends as Stop ends it.
+    void endPausedTurn();
+    QCoro::Task<bool> installTimeline(TimelinePtr timeline);
+    void setTurns(std::vector<Turn> turns, bool dropToken);
+    void scheduleJobAttach();
+    void attachJobs();
+    void detachJobs();
     QCoro::Task<RoundResultDTO> infer(std::vector<TranscriptRequestPtr> base, ExecutionPtr exec,
                                       RoundInput input,
                                       std::vector<InferenceAttachment> attachments);
@@ -136,6 +176,12 @@ private:
     bool unreadable_ = false;
     ExecutionPtr currentExec_;
     std::shared_ptr<ClientTurnRunner> currentRunner_;
+    // Rises with every load and deactivate: an undo that spans one acts on nothing.
+    std::uint64_t bindings_ = 0;
+    int operations_ = 0;
+    std::vector<Deferred<void>> quiescentWaiters_;
+    // The folder whose job notes the instance is attached to.
+    std::optional<std::string> jobFolder_;
 };
 
 using ChatStorePtr = std::shared_ptr<ChatStore>;
@@ -148,9 +194,30 @@ void disposeChatStore(const std::string& projectId);
 QCoro::Task<void> activateChatProject(std::string projectId);
 // Clears the active pointer and disposes the project's instance (none: only the pointer).
 void deactivateChatProject(std::optional<std::string> projectId);
+// The project's instance, or null.
+ChatStorePtr findChatStore(const std::string& projectId);
 // The gate's origin test: true when the project has an instance whose transcript id and
 // current execution token the origin names.
 bool isChatExecutionCurrent(const std::string& projectId, const MutationOrigin& origin);
+
+// The close sequence of a project document: the fence at the start of a close, the wait and
+// the durable save in its save phase, and lowering the fence on "Keep editing". Nothing
+// (true, at once) without an instance.
+void quiesceChatProject(const std::string& projectId);
+void resumeChatProject(const std::string& projectId);
+QCoro::Task<void> whenChatQuiescent(std::string projectId);
+QCoro::Task<bool> saveProjectSessionNow(std::string projectId);
+
+// The application-written message that tells the agent its background work finished.
+std::string jobWakePrompt(const std::vector<SettledJob>& jobs);
+
+// What was typed in the project picker, kept (trimmed, not blank) for the pane of the
+// project it opens; taking it empties the slot.
+void setFirstPrompt(const std::string& text);
+std::optional<std::string> takeFirstPrompt();
+
+// The job notes the chat attaches to; the process's own unless a test installs others.
+Seam<JobNotes*>& chatJobNotesSeam();
 
 // The frontmost project's id, observable.
 class ActiveChat : public QObject {
