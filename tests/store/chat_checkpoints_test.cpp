@@ -29,7 +29,8 @@ public:
         const Deferred<void> taken = taken_;
         running_.emplace(
             doc->runMutation(request, [gate, taken](MutationContextPtr) -> QCoro::Task<void> {
-                taken.resolve();
+                Deferred<void> held = taken;
+                held.resolve();
                 co_await gate;
             }));
         EXPECT_TRUE(spinUntil([taken] { return taken.settled(); }));
@@ -52,7 +53,7 @@ private:
 class ChatCheckpointsTest : public test::ChatFixture {
 protected:
     ChatCheckpointsTest() {
-        chat->setControls({.mode = ApprovalMode::Autopilot});
+        setMode(ApprovalMode::Autopilot);
         notesOverride.emplace(chatJobNotesSeam().overrideForScope(&jobNotes));
         // The notes attach on a queued call after the load.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -63,9 +64,8 @@ protected:
         server.enqueue("/inference/stream",
                        test::round(test::callsAnswer({test::toolCall(
                            "c" + std::to_string(n), "add_track", {{"kind", "video"}})})));
-        server.enqueue(
-            "/inference/stream",
-            test::round(test::textAnswer("added").update({{"provider_snapshot", {{"chain", n}}}})));
+        server.enqueue("/inference/stream",
+                       test::round(test::withToken(test::textAnswer("added"), {{"chain", n}})));
         auto sending = chat->send("turn " + std::to_string(n), std::move(attachments));
         runUntilDone(std::move(sending));
         settleSession();
@@ -167,7 +167,7 @@ TEST_F(ChatCheckpointsTest, CheckpointOperationsAreRefusedWhileTheyCannotBeWellD
 }
 
 TEST_F(ChatCheckpointsTest, RestoreOnATurnAwaitingApprovalEndsItForGood) {
-    chat->setControls({.mode = ApprovalMode::Default});
+    setMode(ApprovalMode::Default);
     server.enqueue("/inference/stream", test::round(test::callsAnswer({test::toolCall(
                                             "g1", "generate_image", {{"prompt", "a"}})})));
     runUntilDone(chat->send("make an image"));

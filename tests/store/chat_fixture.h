@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data_root.h"
 #include "platform/desktop_store.h"
 #include "project/engine_fixture.h"
 #include "project/transcript_file.h"
@@ -18,6 +19,8 @@
 #include "store/chat/chat_store.h"
 #include "support/backend_client_env.h"
 #include "support/backend_server.h"
+#include "support/fake_command_runner.h"
+#include "support/scoped_env.h"
 #include "tools/host/host_context.h"
 
 namespace reelmint::test {
@@ -32,6 +35,12 @@ inline Json callsAnswer(Json calls) {
 
 inline Json textAnswer(const std::string& text) {
     return {{"kind", "text"}, {"final_text", text}};
+}
+
+// The answer carrying a continuity token.
+inline Json withToken(Json answer, Json token) {
+    answer["provider_snapshot"] = std::move(token);
+    return answer;
 }
 
 inline Answer round(const Json& answer) {
@@ -54,6 +63,8 @@ protected:
                 if (buildHold) co_await *buildHold;
                 auto ctx = std::make_shared<ClientToolContext>();
                 ctx->store = store;
+                ctx->runner = runner;
+                ctx->baseRunner = runner;
                 ctx->projectId = std::move(projectId);
                 co_return ctx;
             }));
@@ -83,6 +94,12 @@ protected:
         closeToolHost();
     }
 
+    void setMode(ApprovalMode mode) {
+        ChatControls controls;
+        controls.mode = mode;
+        chat->setControls(controls);
+    }
+
     TimelinePtr liveTimeline() const {
         if (document && document->timeline()) return document->timeline()->current();
         return onDisk();
@@ -109,6 +126,11 @@ protected:
         settleSession();
     }
 
+    // The project lives in its default folder, under a data root that is nowhere.
+    ScopedEnv dataRoot{dataDirEnvName(), "/nonexistent/reelmint-data"};
+    ScopedEnv projectsRoot{projectsDirEnvName(), std::nullopt};
+    // Every program the host's build asks about is missing.
+    std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
     BackendServer server;
     BackendClientEnv env{server.base()};
     ScopedAuthHeaders auth{{{"Authorization", "Bearer token-1"}}};

@@ -34,20 +34,20 @@ using test::round;
 using test::textAnswer;
 using test::toolCall;
 using test::trackCount;
+using test::withToken;
 
 using ChatTurnsTest = test::ChatFixture;
 
 TEST_F(ChatTurnsTest, AMessageStreamsCommitsAndEndsDoneWithItsCheckpoints) {
-    chat->setControls({.mode = ApprovalMode::Autopilot});
+    setMode(ApprovalMode::Autopilot);
     server.enqueue(
         "/inference/stream",
         Answer::events(
             {StreamStep::delta("text", "Add"), StreamStep::delta("text", "ing"),
              StreamStep::delta("reset", ""), StreamStep::delta("text", "Adding a track"),
              StreamStep::result(callsAnswer({toolCall("c1", "add_track", {{"kind", "video"}})}))}));
-    server.enqueue(
-        "/inference/stream",
-        round(textAnswer("Added a track.").update({{"provider_snapshot", {{"chain", 2}}}})));
+    server.enqueue("/inference/stream",
+                   round(withToken(textAnswer("Added a track."), {{"chain", 2}})));
 
     // The session file as the first tool starts.
     std::optional<ClientSession> atFirstTool;
@@ -80,9 +80,10 @@ TEST_F(ChatTurnsTest, AMessageStreamsCommitsAndEndsDoneWithItsCheckpoints) {
     for (const Json& part : turn.parts) kinds.push_back(part.value("kind", ""));
     EXPECT_EQ(kinds, (std::vector<std::string>{"tool_call", "tool_result", "text"}));
     EXPECT_EQ(turn.parts[1].value("ok", false), true);
-    EXPECT_EQ(turn.checkpoint, before);
+    ASSERT_TRUE(turn.checkpoint);
+    EXPECT_EQ(turn.checkpoint->toJson(), before->toJson());
     EXPECT_EQ(trackCount(turn.timelineAfter), trackCount(before) + 1);
-    EXPECT_EQ(turn.timelineAfter, liveTimeline());
+    EXPECT_EQ(turn.timelineAfter->toJson(), liveTimeline()->toJson());
     EXPECT_EQ(reloads, 1);
 
     // The checkpoint was on disk before the edit; every finished part is there after it.
@@ -164,11 +165,9 @@ TEST_F(ChatTurnsTest, StopMidStreamEndsTheTurnAtOnceAndDropsTheToken) {
     runUntilDone(chat->load(ID));
     server.enqueue(
         "/inference/stream",
-        Answer::events(
-            {StreamStep::delta("text", "Half a sen"), StreamStep::hold(),
-             StreamStep::delta("text", "tence"),
-             StreamStep::result(
-                 textAnswer("never shown").update({{"provider_snapshot", {{"chain", 9}}}}))}));
+        Answer::events({StreamStep::delta("text", "Half a sen"), StreamStep::hold(),
+                        StreamStep::delta("text", "tence"),
+                        StreamStep::result(withToken(textAnswer("never shown"), {{"chain", 9}}))}));
     auto sending = chat->send("talk");
     ASSERT_TRUE(spinUntil([&] { return !partials.empty(); }));
     chat->stop();
@@ -187,7 +186,7 @@ TEST_F(ChatTurnsTest, StopMidStreamEndsTheTurnAtOnceAndDropsTheToken) {
 }
 
 TEST_F(ChatTurnsTest, StopDuringAWriteToolLeavesTheWholeEditOrNothing) {
-    chat->setControls({.mode = ApprovalMode::Autopilot});
+    setMode(ApprovalMode::Autopilot);
     const auto host = openToolHost(ID);
     runUntilDone(
         [](std::shared_ptr<ProjectToolHost> h) -> QCoro::Task<void> { co_await h->ready(); }(host));
@@ -220,7 +219,7 @@ TEST_F(ChatTurnsTest, StopDuringAWriteToolLeavesTheWholeEditOrNothing) {
         // The stopped turn sends no round after the tool.
         EXPECT_EQ(rounds(), roundsBefore + 1) << c.name;
         if (c.addedTracks == 0) {
-            EXPECT_EQ(liveTimeline(), before) << c.name;
+            EXPECT_EQ(liveTimeline()->toJson(), before->toJson()) << c.name;
             EXPECT_EQ(document->timeline() && document->timeline()->canUndo(), hadUndo) << c.name;
         } else {
             // One undo entry takes the whole edit back.
@@ -270,7 +269,9 @@ TEST_F(ChatTurnsTest, FailedRoundsShowTheirSentence) {
         const bool hasErrorPart =
             !s.turns[0].parts.empty() && s.turns[0].parts.back()["kind"] == "error";
         EXPECT_EQ(hasErrorPart, c.errorPart) << c.name;
-        if (c.errorPart) EXPECT_EQ(s.turns[0].parts.back()["error"], c.message) << c.name;
+        if (c.errorPart) {
+            EXPECT_EQ(s.turns[0].parts.back()["error"], c.message) << c.name;
+        }
         spinUntil([&] { return pendingReports() == 0; });
         EXPECT_EQ(receiver.postCount(), c.reports) << c.name;
         runUntilDone(chat->load(ID));

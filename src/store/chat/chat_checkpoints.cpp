@@ -118,13 +118,13 @@ QCoro::Task<void> ChatStore::undo() {
                                  [](const Turn& turn) { return !turn.undone; });
     if (it == state_.turns.rend()) co_return;
     const std::size_t index = static_cast<std::size_t>(state_.turns.rend() - it) - 1;
-    const std::uint64_t generation = bindings_;
+    const std::uint64_t binding = bindings_;
     std::vector<Turn> turns = state_.turns;
     turns[index].undone = true;
     if (const TimelinePtr checkpoint = turns[index].checkpoint) {
         auto installing = installTimeline(checkpoint);
         const bool replaced = co_await std::move(installing);
-        if (!replaced || generation != bindings_) co_return;
+        if (!replaced || binding != bindings_) co_return;
     }
     setTurns(std::move(turns), true);
 }
@@ -137,13 +137,13 @@ QCoro::Task<void> ChatStore::redo() {
     std::size_t index = state_.turns.size();
     while (index > 0 && state_.turns[index - 1].undone) --index;
     if (index == state_.turns.size()) co_return;
-    const std::uint64_t generation = bindings_;
+    const std::uint64_t binding = bindings_;
     std::vector<Turn> turns = state_.turns;
     turns[index].undone = false;
     if (const TimelinePtr after = turns[index].timelineAfter) {
         auto installing = installTimeline(after);
         const bool replaced = co_await std::move(installing);
-        if (!replaced || generation != bindings_) co_return;
+        if (!replaced || binding != bindings_) co_return;
     }
     setTurns(std::move(turns), false);
 }
@@ -158,14 +158,14 @@ QCoro::Task<std::optional<RestoredPrompt>> ChatStore::restoreTo(std::string turn
                                  [&turnId](const Turn& turn) { return turn.id == turnId; });
     if (it == state_.turns.end()) co_return std::nullopt;
     const std::size_t index = static_cast<std::size_t>(it - state_.turns.begin());
-    const std::uint64_t generation = bindings_;
+    const std::uint64_t binding = bindings_;
     std::vector<Turn> turns = state_.turns;
     for (std::size_t i = index; i < turns.size(); ++i) turns[i].undone = true;
     RestoredPrompt prompt{turns[index].userText, turns[index].attachments};
     if (const TimelinePtr checkpoint = turns[index].checkpoint) {
         auto installing = installTimeline(checkpoint);
         const bool replaced = co_await std::move(installing);
-        if (!replaced || generation != bindings_) co_return std::nullopt;
+        if (!replaced || binding != bindings_) co_return std::nullopt;
     }
     setTurns(std::move(turns), true);
     co_return std::optional<RestoredPrompt>(std::move(prompt));
@@ -181,7 +181,7 @@ QCoro::Task<void> ChatStore::whenQuiescent() {
 // ---- Close fence ----
 
 void ChatStore::quiesce() {
-    ++bindings_;
+    ++loadGeneration_;
     supersede();
     detachJobs();
     endTurn([](ChatState& s) {

@@ -77,6 +77,16 @@ std::vector<MessageAttachment> messageAttachments(const std::vector<Attachment>&
     return out;
 }
 
+bool isNetworkFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<Json> cancelledTool() {
     co_return Json{{"ok", false}, {"error", TURN_CANCELLED}};
 }
@@ -403,7 +413,8 @@ QCoro::Task<void> ChatStore::runAction(ExecutionPtr exec,
             co_return;
         }
         const bool expected = isExpected(failure);
-        if (!expected) captureError(failure, Json{{"phase", "turn"}});
+        // A connection that never reached the server is the user's network, not a fault.
+        if (!expected && !isNetworkFailure(failure)) captureError(failure, Json{{"phase", "turn"}});
         const std::string message = toUserMessage(failure);
         endTurn([&](ChatState& s) {
             s.streaming = false;
