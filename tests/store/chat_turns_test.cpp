@@ -280,6 +280,37 @@ TEST_F(ChatTurnsTest, FailedRoundsShowTheirSentence) {
     shutdownErrorReporting();
 }
 
+TEST_F(ChatTurnsTest, ATurnCutShortOnDiskIsOwedAtTheNextMessage) {
+    // What a process killed during a tool leaves: the turn, its checkpoint and the call
+    // announced without its result.
+    Turn cut;
+    cut.id = "t1";
+    cut.userText = "add a track";
+    cut.status = TurnStatus::Done;
+    cut.checkpoint = liveTimeline();
+    cut.parts = {{{"kind", "tool_call"}, {"call_id", "k1"}, {"name", "add_track"}}};
+    ClientSession session;
+    session.requests = buildRequests({cut});
+    session.transcriptId = "transcript-1";
+    memory->addFile(sessionFilePath(DIR), sessionFileText(session));
+
+    runUntilDone(chat->load(ID));
+    ASSERT_EQ(chat->state().turns.size(), 1u);
+    EXPECT_EQ(chat->state().transcriptId, "transcript-1");
+    EXPECT_EQ(chat->state().turns[0].parts.size(), 1u);
+    ASSERT_TRUE(chat->state().turns[0].checkpoint);
+    EXPECT_EQ(chat->state().turns[0].checkpoint->toJson(), liveTimeline()->toJson());
+
+    server.enqueue("/inference/stream", round(textAnswer("ok")));
+    sendAndWait("go on");
+    const Json input = body(0)["round_input"];
+    ASSERT_EQ(input["tool_results"].size(), 1u);
+    EXPECT_EQ(input["tool_results"][0]["call_id"], "k1");
+    EXPECT_EQ(input["tool_results"][0]["result"]["error"],
+              "not run — the app closed before this tool call finished");
+    EXPECT_EQ(input["extra_texts"], Json::array({"go on"}));
+}
+
 TEST_F(ChatTurnsTest, ExecutionIdentityAndReopenDefaults) {
     chat->setControls({.model = "gpt-5.4", .effort = "low", .mode = ApprovalMode::Autopilot});
     server.enqueue("/inference/stream", round(textAnswer("one")));
