@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "api/route_bodies.h"
+#include "lib/approval_mode.h"
 #include "lib/json.h"
 
 namespace reelmint {
-
-enum class ApprovalMode { Default, Autopilot };
 
 // The tool calls one drive may run before it pauses and offers Continue.
 inline constexpr int CONTINUE_CAP_DEFAULT = 20;

@@ -7,6 +7,7 @@
 #include "api/api_base.h"
 #include "api/inference.h"
 #include "app/application.h"
+#include "app/chat_part.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
 #include "app/project_documents.h"
@@ -60,6 +61,7 @@ public:
         parts.showNotice = [](std::string message) {
             useProjectNotice().notify(std::move(message));
         };
+        parts.chat = chatPart();
         parts.timeline = timelineEnginePart();
         parts.toolHost = toolHostPart();
         parts.lock = projectLockPart(

@@ -239,8 +239,8 @@ ProjectDocumentOpts projectDocumentOpts(ProjectDocumentParts parts, const Projec
     const DocumentFailureReporter report = reporterOf(parts);
     ProjectDocumentOpts opts;
     if (const auto chat = parts.chat) {
-        opts.isOriginCurrent = [chat](const MutationOrigin& origin) {
-            return chat->isExecutionCurrent(origin);
+        opts.isOriginCurrent = [chat, project = id.value()](const MutationOrigin& origin) {
+            return chat->isExecutionCurrent(project, origin);
         };
         opts.onReopen = [chat](const ProjectId& project) { chat->resume(project.value()); };
         opts.onBeginClose = [chat](const ProjectId& project) { chat->quiesce(project.value()); };

@@ -43,8 +43,9 @@ public:
     virtual QCoro::Task<void> deactivate(std::string projectId) = 0;
     // Settles once the project's session write queue has drained.
     virtual QCoro::Task<void> flush(std::string projectId) = 0;
-    // Whether an agent execution is still the current one.
-    virtual bool isExecutionCurrent(const MutationOrigin& origin) const = 0;
+    // Whether an agent execution is still the project's current one.
+    virtual bool isExecutionCurrent(const std::string& projectId,
+                                    const MutationOrigin& origin) const = 0;
 };
 
 // The editor store.

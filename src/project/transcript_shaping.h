@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/approval_mode.h"
 #include "lib/json.h"
 #include "project/transcript_file.h"
 #include "timeline/model/timeline.h"
@@ -48,8 +49,6 @@ struct Turn {
     // timeline that is no document) are written back unchanged. Null for a new turn.
     Json storedCheckpoint = nullptr;
 };
-
-enum class ApprovalMode { Default, Autopilot };
 
 std::string_view approvalModeName(ApprovalMode mode);
 

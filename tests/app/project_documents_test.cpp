@@ -81,7 +81,7 @@ public:
     void resume(std::string) override { s_->step("chat.resume"); }
     QCoro::Task<void> deactivate(std::string) override { return now(s_, "chat.deactivate"); }
     QCoro::Task<void> flush(std::string) override { return now(s_, "chat.flush"); }
-    bool isExecutionCurrent(const MutationOrigin& origin) const override {
+    bool isExecutionCurrent(const std::string&, const MutationOrigin& origin) const override {
         return origin.executionId == 2;
     }
     static QCoro::Task<void> now(ScriptPtr s, std::string name) {
