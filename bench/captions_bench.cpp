@@ -62,11 +62,13 @@ void BM_AddCaptions(benchmark::State& state) {
         [doc](const std::string&) -> reelmint::MutationAuthorityPtr { return doc; });
     auto ctx = std::make_shared<reelmint::ClientToolContext>();
     ctx->store = store;
+    // The generated talk has no sentence ends: a cap on words makes its phrases.
+    const Json args{{"max_words", 7}};
     double mainThread = 0;
     double count = 0;
     for (auto _ : state) {
         const double cpuStart = reelmint::bench::threadCpuSeconds();
-        const Json result = runToEnd(reelmint::addCaptionsTool(Json::object(), ctx));
+        const Json result = runToEnd(reelmint::addCaptionsTool(args, ctx));
         mainThread += reelmint::bench::threadCpuSeconds() - cpuStart;
         if (!result.value("ok", false)) {
             state.SkipWithError(result.dump().substr(0, 200).c_str());
