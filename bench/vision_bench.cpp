@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/probing_fs.h"
 #include "platform/process_command_runner.h"
 #include "run_to_end.h"
-#include "storage/local_fs.h"
 #include "support/media_fixture.h"
 #include "tools/vision/vision_tools.h"
 
@@ -62,8 +62,8 @@ void BM_FindContentPrepare(benchmark::State& state) {
         QFile::copy(QString::fromStdString(page),
                     QString::fromStdString(project + "/library/p.png"));
         auto ctx = std::make_shared<reelmint::ClientToolContext>();
-        ctx->store =
-            reelmint::ProjectStoreAccess::create(project, std::make_shared<reelmint::LocalFs>());
+        ctx->store = reelmint::ProjectStoreAccess::create(
+            project, std::make_shared<reelmint::ProbingLocalFs>());
         ctx->runner = runner;
         const auto src = runToEnd(ctx->store->resolveMediaRef("library/p.png"));
         if (!src) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -179,9 +180,58 @@ std::size_t unitsOf(std::string_view text) {
     return text.size();
 }
 
+// The UTF-16 units of the value's compact JSON form, as toJsonText would write it (it throws
+// where toJsonText throws). Texts are counted where they stand and other scalars written
+// one at a time into `scratch`: a result of megabytes is never written out just to be
+// measured.
+std::size_t compactUnits(const Json& value, std::string& scratch, int depth = 0) {
+    if (value.is_structured() && depth >= MAX_JSON_DEPTH)
+        throw std::length_error("JSON nested too deep");
+    if (value.is_string()) return jsonTextUnits(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        std::size_t units = value.empty() ? 2 : 1 + value.size();  // brackets and commas
+        for (const Json& item : value) units += compactUnits(item, scratch, depth + 1);
+        return units;
+    }
+    if (value.is_object()) {
+        std::size_t units = value.empty() ? 2 : 1 + value.size();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            units += jsonTextUnits(it.key()) + 1 + compactUnits(it.value(), scratch, depth + 1);
+        return units;
+    }
+    scratch.clear();
+    appendJsonText(scratch, value, 0, depth);
+    return scratch.size();
+}
+
+// The start of the value's compact JSON form, at least `bytes` long when the whole is:
+// members are written one by one until that much is there.
+void appendCompactPrefix(std::string& out, const Json& value, std::size_t bytes, int depth = 0) {
+    if (value.empty() || !value.is_structured()) {
+        appendJsonText(out, value, 0, depth);
+        return;
+    }
+    const bool object = value.is_object();
+    out.push_back(object ? '{' : '[');
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (out.size() >= bytes) return;
+        if (!first) out.push_back(',');
+        first = false;
+        if (object) {
+            appendJsonText(out, Json(it.key()), 0, depth + 1);
+            out.push_back(':');
+        }
+        appendCompactPrefix(out, it.value(), bytes, depth + 1);
+    }
+    out.push_back(object ? '}' : ']');
+}
+
+// compactUnits, with a value toJsonText cannot write counted as empty.
 std::size_t serialisedLength(const Json& value) {
     try {
-        return utf16Length(toJsonText(value, 0));
+        std::string scratch;
+        return compactUnits(value, scratch);
     } catch (const std::exception&) {
         return 0;
     }
@@ -219,14 +269,12 @@ void scrubAbsolutePathsInPlace(Json& value) {
 }
 
 Json capToolResult(Json result, std::size_t maxChars) {
-    std::string text;
-    try {
-        text = toJsonText(result, 0);
-    } catch (const std::exception&) {
-        return result;  // nothing to measure: it counts as empty
-    }
-    const std::size_t length = unitsOf(text);
+    const std::size_t length = serialisedLength(result);
     if (length <= maxChars) return result;
+    // The preview's text, taken before any cut: a UTF-16 unit is at most three bytes.
+    const std::size_t previewUnits = std::min<std::size_t>(maxChars, 4000);
+    std::string text;
+    appendCompactPrefix(text, result, 3 * previewUnits);
 
     const std::string note = "result exceeded " + std::to_string(maxChars) +
                              " chars and was truncated — narrow your request (smaller range / "
@@ -273,7 +321,7 @@ Json capToolResult(Json result, std::size_t maxChars) {
     preview["ok"] = result.is_object() && result.contains("ok") ? result["ok"] : Json(true);
     preview["_truncated"] = true;
     preview["_note"] = note;
-    preview["_preview"] = std::string(utf16Prefix(text, std::min<std::size_t>(maxChars, 4000)));
+    preview["_preview"] = std::string(utf16Prefix(text, previewUnits));
     return preview;
 }
 

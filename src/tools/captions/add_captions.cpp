@@ -142,10 +142,11 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
                                 argString(args, "case").value_or("")};
     const std::optional<std::string> language = normalizeLanguage(argString(args, "language"));
 
-    // Every transcript is gathered before the edit; a source cut into many clips is read once.
+    // Every transcript is gathered before the edit; a source cut into many clips is read and
+    // cut into phrases once.
     const CataloguePtr catalogue = co_await ctx->store->readCatalogue();
     struct Outcome {
-        std::shared_ptr<const ParsedTranscript> parsed;
+        std::optional<SpokenPhrases> spoken;
         std::string error;
     };
     std::map<std::string, Outcome> outcomes;
@@ -160,9 +161,8 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
                 try {
                     auto ensuring = ensureTranscript(ctx, ref, std::string(WHISPER_MODEL_SIZE),
                                                      std::nullopt, language, catalogue);
-                    TranscriptFile file = co_await std::move(ensuring);
-                    outcome.parsed =
-                        std::make_shared<const ParsedTranscript>(std::move(file.parsed));
+                    const TranscriptFile file = co_await std::move(ensuring);
+                    outcome.spoken = spokenPhrases(file.parsed.words, options);
                 } catch (const AbortError&) {
                     throw;
                 } catch (const std::exception& e) {
@@ -170,14 +170,13 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
                 }
                 known = outcomes.emplace(ref, std::move(outcome)).first;
             }
-            if (!known->second.parsed) {
+            if (!known->second.spoken) {
                 failed.push_back(Json{
                     {"clip_id", clip->id()},
                     {"error", std::string(utf16Suffix(known->second.error, ERROR_TAIL_UNITS))}});
                 continue;
             }
-            std::vector<CaptionCue> cues =
-                clipCues(known->second.parsed->words, *clip, fps, options);
+            std::vector<CaptionCue> cues = clipCues(*known->second.spoken, *clip, fps);
             auto& into = cuesPerTrack[t];
             into.insert(into.end(), std::make_move_iterator(cues.begin()),
                         std::make_move_iterator(cues.end()));

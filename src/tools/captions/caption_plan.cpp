@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "lib/numbers.h"
@@ -33,8 +34,8 @@ std::vector<AudioTrackClips> captionCandidates(const Timeline& timeline) {
     return found;
 }
 
-std::vector<CaptionCue> clipCues(const std::vector<TranscriptWord>& words, const Clip& clip,
-                                 double fps, const SpokenOptions& options) {
+SpokenPhrases spokenPhrases(const std::vector<TranscriptWord>& words,
+                            const SpokenOptions& options) {
     std::vector<CaptionWord> kept;
     kept.reserve(words.size());
     for (const TranscriptWord& word : words) {
@@ -43,11 +44,37 @@ std::vector<CaptionCue> clipCues(const std::vector<TranscriptWord>& words, const
         if (text.empty()) continue;
         kept.push_back({std::string(text), word.startSeconds, word.endSeconds});
     }
+    SpokenPhrases spoken{chunkWords(kept, options.chunk), true};
+    for (std::size_t i = 0; i < spoken.phrases.size(); ++i) {
+        CaptionPhrase& phrase = spoken.phrases[i];
+        phrase.text = applyCase(phrase.text, options.caseMode);
+        if (i > 0 &&
+            (phrase.start < spoken.phrases[i - 1].start || phrase.end < spoken.phrases[i - 1].end))
+            spoken.ordered = false;
+    }
+    return spoken;
+}
+
+std::vector<CaptionCue> clipCues(const SpokenPhrases& spoken, const Clip& clip, double fps) {
+    const std::vector<CaptionPhrase>& phrases = spoken.phrases;
+    auto first = phrases.begin();
+    auto last = phrases.end();
+    if (spoken.ordered) {
+        // Open-ended ranges ask clipSpanToFrames one side at a time, so the bisection keeps
+        // exactly the phrases the check below keeps.
+        constexpr double INF = std::numeric_limits<double>::infinity();
+        first = std::partition_point(first, last, [&](const CaptionPhrase& phrase) {
+            return !clipSpanToFrames(clip, -INF, phrase.end, fps);
+        });
+        last = std::partition_point(first, last, [&](const CaptionPhrase& phrase) {
+            return clipSpanToFrames(clip, phrase.start, INF, fps).has_value();
+        });
+    }
     std::vector<CaptionCue> cues;
-    for (const CaptionPhrase& phrase : chunkWords(kept, options.chunk)) {
-        const std::optional<FrameSpan> span = clipSpanToFrames(clip, phrase.start, phrase.end, fps);
-        if (!span) continue;
-        cues.push_back({applyCase(phrase.text, options.caseMode), {span->in, span->out}});
+    for (auto phrase = first; phrase != last; ++phrase) {
+        const std::optional<FrameSpan> span =
+            clipSpanToFrames(clip, phrase->start, phrase->end, fps);
+        if (span) cues.push_back({phrase->text, {span->in, span->out}});
     }
     return cues;
 }

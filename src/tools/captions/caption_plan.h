@@ -42,10 +42,18 @@ struct SpokenOptions {
     std::string caseMode;
 };
 
-// The phrases of one placed clip, in project frames, with the casing applied. Words without
-// finite times or with blank text are left out; phrases wholly outside the clip dropped.
-std::vector<CaptionCue> clipCues(const std::vector<TranscriptWord>& words, const Clip& clip,
-                                 double fps, const SpokenOptions& options);
+// A transcript's phrases with the casing applied, made once and shared by every clip cut
+// from its source. Words without finite times or with blank text are left out.
+struct SpokenPhrases {
+    std::vector<CaptionPhrase> phrases;
+    // Starts and ends both in time order, as whisper-cli writes them: a clip's phrases are
+    // then one run found by bisection instead of a scan of the whole talk.
+    bool ordered = false;
+};
+SpokenPhrases spokenPhrases(const std::vector<TranscriptWord>& words, const SpokenOptions& options);
+
+// The phrases of one placed clip, in project frames; phrases wholly outside the clip dropped.
+std::vector<CaptionCue> clipCues(const SpokenPhrases& spoken, const Clip& clip, double fps);
 
 // The index of the list with the most cues; a tie goes to the earlier one. Empty input or no
 // cues anywhere gives nullopt.

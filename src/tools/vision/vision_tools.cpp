@@ -12,6 +12,8 @@
 #include "lib/numbers.h"
 #include "lib/short_hash.h"
 #include "lib/text.h"
+#include "storage/fs_like.h"
+#include "tools/image_dims.h"
 #include "tools/media/ffmpeg_output.h"
 #include "tools/media/gemini_encode.h"
 #include "tools/media/media_probe.h"
@@ -300,10 +302,21 @@ QCoro::Task<ScreenshotTiles> prepareScreenshotTiles(ClientToolContextPtr ctx, Re
         const std::optional<ResolvedPath> resolved = co_await ctx->store->resolveWritable(path);
         if (!resolved) throw VisionFailure("downsample failed: no cache folder");
         image = *resolved;
-        auto probing = probedSize(ctx, image);
-        const std::optional<ImageDims> probed = co_await std::move(probing);
-        out.sampledWidth = probed ? probed->width : width / out.factor;
-        out.sampledHeight = probed ? probed->height : height / out.factor;
+        // The down-sample is a PNG of ours: its header gives its size, so a repeat runs no
+        // process at all.
+        std::optional<MediaProbe> head;
+        try {
+            head = co_await ctx->store->probeMedia(path, 64);
+        } catch (const FsError&) {
+            // Unreadable here: the size follows from the factor.
+        }
+        const std::optional<ImageSize> stated =
+            head ? readImageSize(
+                       std::string_view(head->head.constData(), std::size_t(head->head.size())))
+                 : std::nullopt;
+        const bool known = stated && stated->width > 0 && stated->height > 0;
+        out.sampledWidth = known ? stated->width : width / out.factor;
+        out.sampledHeight = known ? stated->height : height / out.factor;
     }
     out.plan = tilePlan(out.sampledHeight);
     if (out.plan.empty()) co_return out;

@@ -70,7 +70,8 @@ TEST(CaptionPlan, PhrasesFollowCapsSentencesAndCase) {
         {"blank and untimed words are left out", messy, {}, {"a b c"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(texts(clipCues(c.words, *audioClip(), 30, c.options)), c.expected) << c.name;
+        EXPECT_EQ(texts(clipCues(spokenPhrases(c.words, c.options), *audioClip(), 30)), c.expected)
+            << c.name;
 }
 
 TEST(CaptionPlan, PhrasesLandOnTheClipsFrames) {
@@ -81,12 +82,32 @@ TEST(CaptionPlan, PhrasesLandOnTheClipsFrames) {
                                                 {"source_in", 300},
                                                 {"source_out", 600},
                                                 {"speed", 2}}));
-    std::vector<TranscriptWord> words{{0, 0, 0, "before.", 1, 2, 1},
-                                      {0, 0, 0, "inside.", 12, 13, 1},
-                                      {0, 0, 0, "edge.", 19.4, 21, 1}};
-    const std::vector<CaptionCue> cues = clipCues(words, *clip, 30, {});
-    EXPECT_EQ(texts(cues), (std::vector<std::string>{"inside.", "edge."}));
-    EXPECT_EQ(spans(cues), (std::vector<CaptionSpan>{{330, 345}, {441, 450}}));
+    const TranscriptWord before{0, 0, 0, "before.", 1, 2, 1};
+    const TranscriptWord across{0, 0, 0, "across.", 9.5, 10.5, 1};
+    const TranscriptWord inside{0, 0, 0, "inside.", 12, 13, 1};
+    const TranscriptWord edge{0, 0, 0, "edge.", 19.4, 21, 1};
+    const TranscriptWord after{0, 0, 0, "after.", 21, 22, 1};
+    struct Case {
+        const char* name;
+        std::vector<TranscriptWord> words;
+        std::vector<std::string> texts;
+        std::vector<CaptionSpan> spans;
+    };
+    const Case cases[] = {
+        {"in time order",
+         {before, across, inside, edge, after},
+         {"across.", "inside.", "edge."},
+         {{300, 308}, {330, 345}, {441, 450}}},
+        {"out of time order",
+         {inside, after, before, edge, across},
+         {"inside.", "edge.", "across."},
+         {{330, 345}, {441, 450}, {300, 308}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CaptionCue> cues = clipCues(spokenPhrases(c.words, {}), *clip, 30);
+        EXPECT_EQ(texts(cues), c.texts) << c.name;
+        EXPECT_EQ(spans(cues), c.spans) << c.name;
+    }
 }
 
 TEST(CaptionPlan, SpansAreFittedAndKeepTheirTexts) {

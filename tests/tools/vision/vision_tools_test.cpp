@@ -172,10 +172,13 @@ TEST_F(VisionTools, FindContentShrinksTilesAndMapsTheBoxBackAndThenReusesItsFile
         }
 
         const std::size_t ffmpegAfter = runner->count("ffmpeg");
+        const std::size_t ffprobeAfter = runner->count("ffprobe");
         const Json again = run(
             findContentTool(Json{{"media_ref", ref}, {"prompt", "the pricing table"}}, context()));
         EXPECT_EQ(again["bbox"], c.bbox) << c.size;
         EXPECT_EQ(runner->count("ffmpeg"), ffmpegAfter) << c.size << ": a repeat runs no ffmpeg";
+        EXPECT_EQ(runner->count("ffprobe"), ffprobeAfter + 1)
+            << c.size << ": a repeat probes only the source";
     }
     for (const QString& name : cacheFiles())
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
