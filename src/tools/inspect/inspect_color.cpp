@@ -7,7 +7,6 @@
 #include "formats/media_formats.h"
 #include "lib/numbers.h"
 #include "lib/short_hash.h"
-#include "project/timeline_persistence.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/timeline_draft.h"
@@ -43,16 +42,12 @@ TimelinePtr clipAlone(const TimelinePtr& timeline, const Clip& clip, double leng
 QCoro::Task<std::variant<std::string, std::optional<ResolvedPath>>> clipFrame(
     ClientToolContextPtr ctx, std::string clipId, std::optional<double> atFrame) {
     using Outcome = std::variant<std::string, std::optional<ResolvedPath>>;
-    TimelinePtr timeline;
-    try {
-        timeline = co_await loadTimeline(ctx->store);
-    } catch (const AbortError&) {
-        throw;
-    } catch (const std::exception& error) {
-        co_return Outcome(
-            std::in_place_index<0>,
-            "clip_id given but the timeline could not be read: " + std::string(error.what()));
-    }
+    auto reading = readTimeline(ctx->store);
+    std::variant<std::string, TimelinePtr> read = co_await std::move(reading);
+    if (const auto* error = std::get_if<std::string>(&read))
+        co_return Outcome(std::in_place_index<0>,
+                          "clip_id given but the timeline could not be read: " + *error);
+    const TimelinePtr timeline = std::get<TimelinePtr>(std::move(read));
     const std::optional<ClipRef> found = findClip(timeline->tracks(), clipId);
     if (!found)
         co_return Outcome(std::in_place_index<0>, "clip not found on the timeline: " + clipId);

@@ -10,6 +10,7 @@
 #include "lib/paths.h"
 #include "lib/random.h"
 #include "lib/short_hash.h"
+#include "project/timeline_persistence.h"
 #include "timeline/render/render_command.h"
 #include "timeline/render/run/render_run.h"
 #include "tools/media/ffmpeg_output.h"
@@ -35,6 +36,17 @@ std::optional<double> positive(const Json& object, const char* key) {
 QCoro::Task<std::optional<ResolvedPath>> inspectFile(ProjectStorePtr store, std::string name) {
     std::string path = co_await store->prepareArtifact("inspect/" + name);
     co_return co_await store->resolveWritable(std::move(path));
+}
+
+QCoro::Task<std::variant<std::string, TimelinePtr>> readTimeline(ProjectStorePtr store) {
+    try {
+        TimelinePtr timeline = co_await loadTimeline(store);
+        co_return timeline;
+    } catch (const AbortError&) {
+        throw;
+    } catch (const std::exception& error) {
+        co_return std::string(error.what());
+    }
 }
 
 void throwIfStopped(const ClientToolContextPtr& ctx) {

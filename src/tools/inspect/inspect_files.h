@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/command_runner.h"
 #include "storage/resolved_path.h"
@@ -22,6 +23,9 @@ namespace reelmint {
 // The file `name` in internals/cache/inspect/ with its folder made; nullopt when it cannot
 // lie inside the project.
 QCoro::Task<std::optional<ResolvedPath>> inspectFile(ProjectStorePtr store, std::string name);
+
+// The project's timeline as every reader sees it, or the text of why it could not be read.
+QCoro::Task<std::variant<std::string, TimelinePtr>> readTimeline(ProjectStorePtr store);
 
 // Throws AbortError once the call was stopped: a stopped ffmpeg run reads as a failed one.
 void throwIfStopped(const ClientToolContextPtr& ctx);

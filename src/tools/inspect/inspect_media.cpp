@@ -8,7 +8,6 @@
 #include "lib/paths.h"
 #include "lib/short_hash.h"
 #include "lib/text.h"
-#include "project/timeline_persistence.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/model/time_units.h"
 #include "tools/attachment.h"
@@ -47,15 +46,11 @@ QCoro::Task<std::variant<std::string, MediaSource>> resolveSource(Json args,
     };
     MediaSource source;
     if (clipId) {
-        TimelinePtr timeline;
-        try {
-            timeline = co_await loadTimeline(ctx->store);
-        } catch (const AbortError&) {
-            throw;
-        } catch (const std::exception& error) {
-            co_return "clip_id given but the timeline could not be read: " +
-                std::string(error.what());
-        }
+        auto reading = readTimeline(ctx->store);
+        std::variant<std::string, TimelinePtr> read = co_await std::move(reading);
+        if (const auto* error = std::get_if<std::string>(&read))
+            co_return "clip_id given but the timeline could not be read: " + *error;
+        const TimelinePtr timeline = std::get<TimelinePtr>(std::move(read));
         const std::optional<ClipRef> found = findClip(timeline->tracks(), *clipId);
         if (!found) co_return "clip not found on the timeline: " + *clipId;
         const Json* media = found->clip->find("media_ref");

@@ -1,12 +1,13 @@
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/numbers.h"
 #include "lib/short_hash.h"
-#include "project/timeline_persistence.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/validation.h"
 #include "timeline/render/render_command.h"
@@ -54,15 +55,11 @@ QCoro::Task<std::optional<std::vector<std::string>>> sourceSizes(ProjectStorePtr
 QCoro::Task<ToolResult> inspectTimelineTool(Json args, ClientToolContextPtr ctx) {
     if (!ctx) co_return toolFailure(std::string(TOOL_RUNTIME_NOT_READY));
     try {
-        TimelinePtr timeline;
-        try {
-            timeline = co_await loadTimeline(ctx->store);
-        } catch (const AbortError&) {
-            throw;
-        } catch (const std::exception& error) {
-            co_return toolFailure("timeline.json not found — author it first (" +
-                                  std::string(error.what()) + ")");
-        }
+        auto reading = readTimeline(ctx->store);
+        std::variant<std::string, TimelinePtr> read = co_await std::move(reading);
+        if (const auto* error = std::get_if<std::string>(&read))
+            co_return toolFailure("timeline.json not found — author it first (" + *error + ")");
+        const TimelinePtr timeline = std::get<TimelinePtr>(std::move(read));
         std::vector<std::string> errors = validateTimeline(timeline);
         if (!errors.empty()) {
             if (errors.size() > MAX_PREFLIGHT_ERRORS) errors.resize(MAX_PREFLIGHT_ERRORS);

@@ -33,24 +33,24 @@ TEST(InspectColorScopes, UniformFrames) {
     const Case cases[] = {
         {"mid grey",
          {128, 128, 128},
-         R"({"mean":[0.502,0.502,0.502],"mean_luma":0.502,"black_point":0.502,
+         R"j({"mean":[0.502,0.502,0.502],"mean_luma":0.502,"black_point":0.502,
              "white_point":0.502,"clip_low_pct":0,"clip_high_pct":0,"saturation":0,
-             "warm_cool":0,"green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})"},
+             "warm_cool":0,"green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})j"},
         {"pure red",
          {255, 0, 0},
-         R"({"mean":[1,0,0],"mean_luma":0.299,"black_point":0.299,"white_point":0.299,
+         R"j({"mean":[1,0,0],"mean_luma":0.299,"black_point":0.299,"white_point":0.299,
              "clip_low_pct":0,"clip_high_pct":0,"saturation":1,"warm_cool":1,
-             "green_magenta":-0.5,"hue_histogram":[1,0,0,0,0,0,0,0,0,0,0,0]})"},
+             "green_magenta":-0.5,"hue_histogram":[1,0,0,0,0,0,0,0,0,0,0,0]})j"},
         {"black",
          {0, 0, 0},
-         R"({"mean":[0,0,0],"mean_luma":0,"black_point":0,"white_point":0,
+         R"j({"mean":[0,0,0],"mean_luma":0,"black_point":0,"white_point":0,
              "clip_low_pct":100,"clip_high_pct":0,"saturation":0,"warm_cool":0,
-             "green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})"},
+             "green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})j"},
         {"white",
          {255, 255, 255},
-         R"({"mean":[1,1,1],"mean_luma":1,"black_point":1,"white_point":1,
+         R"j({"mean":[1,1,1],"mean_luma":1,"black_point":1,"white_point":1,
              "clip_low_pct":0,"clip_high_pct":100,"saturation":0,"warm_cool":0,
-             "green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})"},
+             "green_magenta":0,"hue_histogram":[0,0,0,0,0,0,0,0,0,0,0,0]})j"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(scopesOf({{c.pixel, 240 * 135}}), Json::parse(c.scopes)) << c.name;
@@ -117,18 +117,18 @@ TEST(InspectColorScopes, GapHints) {
     };
     const Case cases[] = {
         {"reference brighter", scopesWith(0.502, 0.2, 0), scopesWith(0.604, 0.2, 0),
-         R"({"d_luma":0.102,"d_saturation":0,"d_warm_cool":0,
-             "hints":["exposure +0.10 (subject darker)"]})"},
+         R"j({"d_luma":0.102,"d_saturation":0,"d_warm_cool":0,
+             "hints":["exposure +0.10 (subject darker)"]})j"},
         {"all three, the other way", scopesWith(0.6, 0.5, 0.1), scopesWith(0.4, 0.3, -0.05),
-         R"({"d_luma":-0.2,"d_saturation":-0.2,"d_warm_cool":-0.15,
+         R"j({"d_luma":-0.2,"d_saturation":-0.2,"d_warm_cool":-0.15,
              "hints":["exposure -0.20 (subject brighter)","saturation -0.20",
-                      "temperature cooler (-0.15)"]})"},
+                      "temperature cooler (-0.15)"]})j"},
         {"warmer and more saturated", scopesWith(0.5, 0.1, 0), scopesWith(0.5, 0.25, 0.06),
-         R"({"d_luma":0,"d_saturation":0.15,"d_warm_cool":0.06,
-             "hints":["saturation +0.15","temperature warmer (+0.06)"]})"},
+         R"j({"d_luma":0,"d_saturation":0.15,"d_warm_cool":0.06,
+             "hints":["saturation +0.15","temperature warmer (+0.06)"]})j"},
         // 0.54 - 0.5 is a hair above 0.04 in doubles; the reported 0.04 is not above it.
         {"at the threshold", scopesWith(0.5, 0.5, 0.5), scopesWith(0.54, 0.46, 0.54),
-         R"({"d_luma":0.04,"d_saturation":-0.04,"d_warm_cool":0.04,"hints":[]})"},
+         R"j({"d_luma":0.04,"d_saturation":-0.04,"d_warm_cool":0.04,"hints":[]})j"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(colorGapJson(colorGapHints(c.subject, c.reference)), Json::parse(c.gap))

@@ -12,6 +12,7 @@
 
 #include "host/lib/probing_fs.h"
 #include "lib/async.h"
+#include "lib/numbers.h"
 #include "platform/data_root.h"
 #include "platform/process_command_runner.h"
 #include "platform/sidecar_programs.h"
@@ -64,9 +65,11 @@ protected:
             std::lock_guard lock(mutex_);
             ffmpeg_.push_back(request.args);
         }
-        if (failWhen && failWhen(request.args))
-            co_return CommandResult{1, "", "boom: forced failure"};
-        if (holdRenders && isRender(request.args)) {
+        if (failWhen && failWhen(request.args)) {
+            CommandResult failed{1, "", "boom: forced failure"};
+            co_return failed;
+        }
+        if (holdRenders && request.signal && isRender(request.args)) {
             QFile cut(QString::fromStdString(request.args.back().substr(5)));  // "file:"
             if (cut.open(QIODevice::WriteOnly)) cut.write("a cut render");
             cut.close();
@@ -77,7 +80,8 @@ protected:
                 co_await stopped;
             } catch (const AbortError&) {
             }
-            co_return CommandResult{-1, "", "cancelled"};
+            CommandResult cancelled{-1, "", "cancelled"};
+            co_return cancelled;
         }
         const std::shared_ptr<CommandRunner> real = real_;
         auto running = real->run(std::move(request.program), std::move(request.args),
@@ -551,8 +555,8 @@ TEST_F(InspectTools, ColorScopesOfFiles) {
     // A video is measured on its still at one second.
     result = color({{"media_ref", add(talkingVideo(), "media/talk.mp4")}});
     ASSERT_EQ(result["ok"], true) << result.dump();
-    EXPECT_TRUE(std::string(result["_attachments"][0]["path"]).find("/color_raw_subj_") !=
-                std::string::npos);
+    EXPECT_NE(result["_attachments"][0]["path"].get<std::string>().find("/color_raw_subj_"),
+              std::string::npos);
 
     QFile broken(file("media/broken.png"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
