@@ -132,10 +132,11 @@ std::string speech() {
         {"-f", "lavfi", "-i", "sine=frequency=440:duration=24:sample_rate=16000", "-ac", "1"});
 }
 
+// Drawn in RGB, so the pixels hold exactly the colour named.
 std::string stillOf(const std::string& color) {
     return testMedia().make("inspect-" + color + ".png",
-                            {"-f", "lavfi", "-i", "color=c=" + color + ":s=64x36", "-frames:v", "1",
-                             "-pix_fmt", "rgb24"});
+                            {"-f", "lavfi", "-i", "color=c=" + color + ":s=64x36,format=rgb24",
+                             "-frames:v", "1", "-pix_fmt", "rgb24"});
 }
 
 class InspectTools : public ::testing::Test {
@@ -534,7 +535,8 @@ TEST_F(InspectTools, ColorScopesOfFiles) {
         EXPECT_EQ(result["frame_attached"], 1);
         EXPECT_EQ(captions(result), std::vector<std::string>{"inspect_color media scopes"});
         EXPECT_FALSE(result.contains("gap"));
-        for (const auto& [key, value] : Json::parse(c.expect).items())
+        const Json expected = Json::parse(c.expect);
+        for (const auto& [key, value] : expected.items())
             EXPECT_EQ(result["scopes"][key], value) << key;
     }
 
