@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "../tests/support/media_fixture.h"
-#include "host/lib/probing_fs.h"
 #include "platform/process_command_runner.h"
 #include "run_to_end.h"
+#include "storage/local_fs.h"
 #include "tools/inspect/color_scopes.h"
 #include "tools/inspect/inspect_tools.h"
 
@@ -72,8 +72,8 @@ void BM_InspectColorStill(benchmark::State& state) {
     QDir(temp.path()).mkpath("internals");
     QFile::copy(QString::fromStdString(still), temp.filePath("still.png"));
     auto context = std::make_shared<reelmint::ClientToolContext>();
-    context->store = reelmint::ProjectStoreAccess::create(
-        temp.path().toStdString(), std::make_shared<reelmint::ProbingLocalFs>());
+    context->store = reelmint::ProjectStoreAccess::create(temp.path().toStdString(),
+                                                          std::make_shared<reelmint::LocalFs>());
     context->runner = std::make_shared<reelmint::ProcessCommandRunner>();
     context->baseRunner = context->runner;
     const reelmint::ClientToolContextPtr ctx = context;
