@@ -16,6 +16,7 @@
 #include "tools/generate/generation_tools.h"
 #include "tools/host/host_context.h"
 #include "tools/import/import_media.h"
+#include "tools/inspect/inspect_tools.h"
 #include "tools/library/library_op.h"
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
@@ -84,6 +85,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltTimelineTools(registry_);
     registerBuiltImportTools(registry_);
     registerBuiltMediaTools(registry_);
+    registerBuiltInspectTools(registry_);
     registerBuiltTranscriptTools(registry_);
     registerBuiltCaptionTools(registry_);
     registerBuiltLibraryTools(registry_);
