@@ -17,6 +17,7 @@
 #include "preview/preview_renderer.h"
 #include "preview/preview_worker_thread.h"
 #include "preview/resolve.h"
+#include "preview/text.h"
 #include "timeline/edit/media_kind.h"
 
 namespace reelmint {
@@ -224,10 +225,10 @@ QCoro::Task<void> answerCaption(std::shared_ptr<PreviewClient::State> state, std
             QCoro::Task<void> fonts = state->deps->fontsReady();
             co_await std::move(fonts);
         }
-        if (state->deps && state->deps->rasterize) {
-            auto work = [fn = state->deps->rasterize, layer = std::move(layer)] {
-                return fn(layer);
-            };
+        if (state->deps) {
+            std::function<std::optional<QImage>(const TextLayer&)> fn = state->deps->rasterize;
+            if (!fn) fn = rasterizeText;
+            auto work = [fn = std::move(fn), layer = std::move(layer)] { return fn(layer); };
             QCoro::Task<std::optional<QImage>> drawn = runInPool(std::move(work));
             bitmap = co_await std::move(drawn);
         }

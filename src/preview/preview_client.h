@@ -36,7 +36,8 @@ struct PreviewClientDeps {
     std::function<QCoro::Task<std::vector<std::optional<std::string>>>(ProjectStorePtr,
                                                                        std::vector<std::string>)>
         resolve;
-    // A caption's bitmap; runs on the thread pool. Null or a null image when it fails.
+    // A caption's bitmap (default rasterizeText); runs on the thread pool. Null or a null
+    // image when it fails.
     std::function<std::optional<QImage>(const TextLayer&)> rasterize;
     // What a caption answer waits for first (the caption fonts).
     std::function<QCoro::Task<void>()> fontsReady;

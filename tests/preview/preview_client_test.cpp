@@ -276,7 +276,7 @@ TEST_F(PreviewClientTest, CaptionsAreAnsweredWithABitmapOrWithout) {
         {"throws",
          [](const TextLayer&) -> std::optional<QImage> { throw std::runtime_error("no font"); },
          false},
-        {"no rasteriser", nullptr, false},
+        {"the default rasteriser", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
