@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "lib/numbers.h"
@@ -33,6 +35,12 @@ std::string alignName(TextAlign align) {
 
 std::string num(double v) {
     return formatNumber(v);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
 }
 
 // "#rgb", "#rrggbb" and "#rrggbbaa" as CSS reads them; other names as Qt does.
@@ -96,21 +104,28 @@ std::string textKey(const TextLayer& layer) {
     if (layer.underline) marks += 'u';
     if (layer.strike) marks += 's';
     if (layer.weight) marks += num(*layer.weight);
-    const std::string karaoke = layer.karaoke ? "k" + std::to_string(layer.karaoke->sungChars) : "";
-    const std::string box = num(jsRound(layer.box.w)) + "x" + num(jsRound(layer.box.h));
-    const std::string outline =
-        layer.outline ? "o" + num(layer.outline->widthPx) + "," + layer.outline->color : "";
-    const std::string shadow =
-        layer.shadow ? "s" + num(layer.shadow->depthPx) + "," + layer.shadow->color : "";
-    const std::string bg = layer.bgBox
-                               ? "g" + layer.bgBox->color + "," + num(layer.bgBox->opacity) + "," +
-                                     num(layer.bgBox->paddingPx)
-                               : "";
-    const std::string second = layer.karaoke ? layer.karaoke->secondaryColor : "";
     std::string key = "text:";
-    key += layer.text + "|" + num(layer.fontPx) + "|" + layer.color + "|" + alignName(layer.align) +
-           "|" + layer.font + "|" + marks + "|" + karaoke + "|" + num(layer.letterSpacingPx) + "|" +
-           box + "|" + outline + "|" + shadow + "|" + bg + "|" + second;
+    auto field = [&key](std::string_view part) {
+        key.append(part);
+        key.push_back('|');
+    };
+    field(layer.text);
+    field(num(layer.fontPx));
+    field(layer.color);
+    field(alignName(layer.align));
+    field(layer.font);
+    field(marks);
+    field(layer.karaoke ? concat({"k", std::to_string(layer.karaoke->sungChars)}) : std::string());
+    field(num(layer.letterSpacingPx));
+    field(concat({num(jsRound(layer.box.w)), "x", num(jsRound(layer.box.h))}));
+    field(layer.outline ? concat({"o", num(layer.outline->widthPx), ",", layer.outline->color})
+                        : std::string());
+    field(layer.shadow ? concat({"s", num(layer.shadow->depthPx), ",", layer.shadow->color})
+                       : std::string());
+    field(layer.bgBox ? concat({"g", layer.bgBox->color, ",", num(layer.bgBox->opacity), ",",
+                                num(layer.bgBox->paddingPx)})
+                      : std::string());
+    key.append(layer.karaoke ? layer.karaoke->secondaryColor : std::string());
     return key;
 }
 
