@@ -247,7 +247,8 @@ TEST_F(PreviewClientTest, WorkerMessagesReachTheirCallbacks) {
     worker->send(PreviewStalled{true});
     worker->send(PreviewStalled{false});
     worker->send(PreviewDims{"client-test.mp4", 1920, 1080});
-    ASSERT_TRUE(spinUntil([&] { return stalls.size() == 2; }));
+    // The last message sent arrives last.
+    ASSERT_TRUE(spinUntil([&] { return assetDims("client-test.mp4").has_value(); }));
     EXPECT_EQ(errors, (std::vector<std::string>{"WebGL2 is not available in this environment"}));
     EXPECT_EQ(stalls, (std::vector<bool>{true, false}));
     ASSERT_TRUE(assetDims("client-test.mp4"));
