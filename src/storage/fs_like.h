@@ -69,6 +69,10 @@ struct DirEntry {
 struct FileStat {
     bool isDirectory = false;
     std::uint64_t size = 0;
+    // Which file this is and when it last changed; 0 when the fs cannot tell, and then a
+    // reader never takes an unchanged identity for unchanged contents.
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
 };
 
 // Content id (first 12 hex of the SHA-256), size and leading bytes of a media file,

@@ -339,7 +339,8 @@ QCoro::Task<FileStat> LocalFs::stat(std::string path) {
         checkPath(path);
         struct ::stat st {};
         if (::stat(path.c_str(), &st) != 0) throw errnoError(path, errno);
-        return FileStat{S_ISDIR(st.st_mode), std::uint64_t(st.st_size)};
+        return FileStat{S_ISDIR(st.st_mode), std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
+                        std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     };
     co_return co_await runInPool(std::move(work));
 }

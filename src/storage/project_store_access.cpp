@@ -161,6 +161,44 @@ QCoro::Task<std::optional<std::string>> ProjectStoreAccess::resolveRef(std::stri
     co_return resolved->path;
 }
 
+QCoro::Task<CataloguePtr> ProjectStoreAccess::currentCatalogue() {
+    auto self = shared_from_this();
+    std::optional<FileStat> now;
+    if (fs_->has(FsCapability::Stat)) {
+        try {
+            now = co_await fs_->stat(joinPath(projectDir_, INTERNAL_DIR, "library.json"));
+        } catch (...) {
+            now.reset();  // missing or unreadable: read (and get []) as without stat
+        }
+    }
+    const bool known = now && (now->inode != 0 || now->modifiedNs != 0);
+    if (known && lastCatalogue_ && now->inode == lastCatalogueStat_.inode &&
+        now->size == lastCatalogueStat_.size && now->modifiedNs == lastCatalogueStat_.modifiedNs)
+        co_return lastCatalogue_;
+    CataloguePtr catalogue = co_await readCatalogue();
+    lastCatalogue_ = known ? catalogue : nullptr;
+    if (known) lastCatalogueStat_ = *now;
+    co_return catalogue;
+}
+
+QCoro::Task<std::vector<std::optional<std::string>>> ProjectStoreAccess::resolveRefs(
+    std::vector<std::string> refs) {
+    auto self = shared_from_this();
+    const CataloguePtr catalogue = co_await currentCatalogue();
+    // Tasks start at once, so every lookup is in flight before the first is awaited.
+    std::vector<QCoro::Task<std::optional<Resolved>>> lookups;
+    lookups.reserve(refs.size());
+    for (std::string& ref : refs) lookups.push_back(resolveDetailed(std::move(ref), catalogue));
+    std::vector<std::optional<std::string>> out;
+    out.reserve(lookups.size());
+    for (auto& lookup : lookups) {
+        std::optional<Resolved> resolved = co_await std::move(lookup);
+        out.push_back(resolved ? std::optional<std::string>(std::move(resolved->path))
+                               : std::nullopt);
+    }
+    co_return out;
+}
+
 QCoro::Task<bool> ProjectStoreAccess::reallyInside(std::string path) {
     auto self = shared_from_this();
     if (!isInside(normalizeSeparators(path), key_)) co_return false;

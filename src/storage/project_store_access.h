@@ -43,6 +43,10 @@ public:
     // Trusted resolution of a clip-derived reference (it may be a linked absolute path, or a
     // path through a link). A catalogue row still names a file only by catalogueRowPath.
     QCoro::Task<std::optional<std::string>> resolveRef(std::string ref);
+    // resolveRef of every reference, answered in order, against one catalogue: read at most
+    // once, and not at all while the file is the one (inode, size, modification time) this
+    // instance last read. Files are still checked on every call.
+    QCoro::Task<std::vector<std::optional<std::string>>> resolveRefs(std::vector<std::string> refs);
     // Resolution of a reference the model typed: library media (id, file name, alias) or a
     // project-relative path. Only a linked row's file may lie outside; an owned row's file
     // and a plain path must really stay inside the project (links resolved).
@@ -140,6 +144,8 @@ private:
     // True when `path` really lies in the project folder, symbolic links resolved.
     QCoro::Task<bool> reallyInside(std::string path);
     bool dropped() const;
+    // readCatalogue, or the one read last while the file's identity is unchanged.
+    QCoro::Task<CataloguePtr> currentCatalogue();
     WriteGuard liveGuard(WriteGuard guard) const;
     QCoro::Task<void> makeParent(std::string path);
 
@@ -147,6 +153,8 @@ private:
     std::string key_;  // projectDir with "/" separators and no trailing "/"
     FsPtr fs_;
     std::uint64_t generation_;
+    CataloguePtr lastCatalogue_;
+    FileStat lastCatalogueStat_;
 };
 
 using ProjectStorePtr = std::shared_ptr<ProjectStoreAccess>;
