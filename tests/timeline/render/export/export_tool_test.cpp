@@ -119,12 +119,17 @@ TEST_F(ExportTool, TwoCallsToOnePathQueueOne) {
     runner->on("ffmpeg", FakeCommandRunner::hang());
     auto first = exportTimelineTool({{"output_path", "/out/a.mp4"}}, ctx);
     auto second = exportTimelineTool({{"output_path", "/out/a.mp4"}}, ctx);
-    const ToolResult one = runUntilDone(std::move(first));
-    const ToolResult two = runUntilDone(std::move(second));
-    EXPECT_EQ(one["status"], "exporting") << one.dump();
-    EXPECT_EQ(two["error"],
+    const ToolResult a = runUntilDone(std::move(first));
+    const ToolResult b = runUntilDone(std::move(second));
+    // Either call may reach the reservation first; exactly one of them is queued.
+    const bool firstWon = a.value("status", "") == "exporting";
+    const ToolResult& one = firstWon ? a : b;
+    const ToolResult& two = firstWon ? b : a;
+    ASSERT_EQ(one.value("status", ""), "exporting") << a.dump() << "\n" << b.dump();
+    EXPECT_EQ(two.value("error", ""),
               "an export to a.mp4 is already queued or running; wait for it or choose another "
-              "name.");
+              "name.")
+        << two.dump();
 
     const ToolResult listed = manage(Json::object());
     ASSERT_EQ(listed["exports"].size(), 1u);
