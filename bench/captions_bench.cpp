@@ -53,10 +53,12 @@ void BM_AddCaptions(benchmark::State& state) {
     const std::string transcript = reelmint::transcriptFileText(
         reelmint::parseWhisperCppJson(reelmint::bench::whisperOutput(seconds)),
         std::string(DIR) + "/library/talk.wav", "2026-01-01T00:00:00");
-    fs->addFile(store->artifactPath(reelmint::canonicalTranscriptRel(
-                    reelmint::canonicalTranscriptRef("library/talk.wav", DIR),
-                    reelmint::WHISPER_MODEL_SIZE, std::nullopt)),
-                transcript);
+    // Stored as bytes, so its read shares the buffer as the real file system's pool read
+    // keeps the copy off the calling thread.
+    fs->addBinaryFile(store->artifactPath(reelmint::canonicalTranscriptRel(
+                          reelmint::canonicalTranscriptRef("library/talk.wav", DIR),
+                          reelmint::WHISPER_MODEL_SIZE, std::nullopt)),
+                      QByteArray::fromStdString(transcript));
     const auto doc = reelmint::bench::documentOver(talkTimeline(1000, seconds));
     const auto authority = reelmint::mutationAuthoritySeam().overrideForScope(
         [doc](const std::string&) -> reelmint::MutationAuthorityPtr { return doc; });

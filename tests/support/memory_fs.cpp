@@ -174,6 +174,14 @@ void MemoryFs::addFile(const std::string& path, const std::string& contents) {
     nodes_[resolved] = std::move(file);
 }
 
+void MemoryFs::addBinaryFile(const std::string& path, QByteArray contents) {
+    const std::string resolved = resolve(path);
+    makeDirs(parentOf(resolved), path);
+    Node file;
+    file.data = std::move(contents);
+    nodes_[resolved] = std::move(file);
+}
+
 void MemoryFs::addDir(const std::string& path) {
     makeDirs(resolve(path), path);
 }

@@ -31,6 +31,8 @@ public:
 
     // Setup and inspection, synchronous. Parents are created as needed.
     void addFile(const std::string& path, const std::string& contents);
+    // Kept as bytes: a read hands out the shared buffer instead of a copy.
+    void addBinaryFile(const std::string& path, QByteArray contents);
     void addDir(const std::string& path);
     void addSymlink(const std::string& path, const std::string& target);
     void setDownloadDir(std::string dir) { downloadDir_ = std::move(dir); }
