@@ -598,12 +598,7 @@ QCoro::Task<void> ChatStore::continueRun() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> ChatStore::load(std::string projectId) {
-    const auto self = shared_from_this();
-    const std::uint64_t generation = ++loadGeneration_;
-    ++bindings_;
-    supersede();
-    state_.projectId = projectId;
+void ChatStore::clearConversation() {
     state_.transcriptId.reset();
     state_.session = nullptr;
     state_.pending.clear();
@@ -615,6 +610,15 @@ QCoro::Task<void> ChatStore::load(std::string projectId) {
     state_.canContinue = false;
     state_.closing = false;
     unreadable_ = false;
+}
+
+QCoro::Task<void> ChatStore::load(std::string projectId) {
+    const auto self = shared_from_this();
+    const std::uint64_t generation = ++loadGeneration_;
+    ++bindings_;
+    supersede();
+    state_.projectId = projectId;
+    clearConversation();
     publish();
 
     ClientSession stored;
@@ -649,17 +653,7 @@ void ChatStore::deactivate() {
     supersede();
     detachJobs();
     state_.projectId.reset();
-    state_.transcriptId.reset();
-    state_.session = nullptr;
-    state_.pending.clear();
-    state_.error.reset();
-    state_.providerSnapshot = nullptr;
-    state_.turns.clear();
-    state_.pendingMentions.clear();
-    state_.streaming = false;
-    state_.canContinue = false;
-    state_.closing = false;
-    unreadable_ = false;
+    clearConversation();
     publish();
 }
 

@@ -146,6 +146,8 @@ private:
     bool superseded(const ExecutionPtr& exec) const { return exec != currentExec_; }
     bool halted(const ExecutionPtr& exec) const;
     void supersede();
+    // Empties the conversation shown (turns, session, pending and errors); controls stay.
+    void clearConversation();
     void rearm(const ExecutionPtr& exec);
     void endTurn(const std::function<void(ChatState&)>& changes);
     void applyEvent(const std::string& event, const Json& data);
