@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -183,20 +184,27 @@ std::size_t unitsOf(std::string_view text) {
 // The UTF-16 units of the value's compact JSON form, as toJsonText would write it (it throws
 // where toJsonText throws). Texts are counted where they stand and other scalars written
 // one at a time into `scratch`: a result of megabytes is never written out just to be
-// measured.
-std::size_t compactUnits(const Json& value, std::string& scratch, int depth = 0) {
+// measured. Counting stops once it passes `limit`; the answer is then some figure above it.
+std::size_t compactUnits(const Json& value, std::string& scratch, std::size_t limit,
+                         int depth = 0) {
     if (value.is_structured() && depth >= MAX_JSON_DEPTH)
         throw std::length_error("JSON nested too deep");
     if (value.is_string()) return jsonTextUnits(value.get_ref<const std::string&>());
     if (value.is_array()) {
         std::size_t units = value.empty() ? 2 : 1 + value.size();  // brackets and commas
-        for (const Json& item : value) units += compactUnits(item, scratch, depth + 1);
+        for (const Json& item : value) {
+            units += compactUnits(item, scratch, limit, depth + 1);
+            if (units > limit) return units;
+        }
         return units;
     }
     if (value.is_object()) {
         std::size_t units = value.empty() ? 2 : 1 + value.size();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            units += jsonTextUnits(it.key()) + 1 + compactUnits(it.value(), scratch, depth + 1);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            units +=
+                jsonTextUnits(it.key()) + 1 + compactUnits(it.value(), scratch, limit, depth + 1);
+            if (units > limit) return units;
+        }
         return units;
     }
     scratch.clear();
@@ -228,13 +236,41 @@ void appendCompactPrefix(std::string& out, const Json& value, std::size_t bytes,
 }
 
 // compactUnits, with a value toJsonText cannot write counted as empty.
-std::size_t serialisedLength(const Json& value) {
+std::size_t serialisedLength(const Json& value,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     try {
         std::string scratch;
-        return compactUnits(value, scratch);
+        return compactUnits(value, scratch, limit);
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+// The object's compact length with its members other than texts counted only up to
+// `maxChars`: `over` is set when they alone pass it (no cut of the texts can then bring the
+// object under, and the figure is not exact). A value toJsonText cannot write counts 0.
+std::size_t objectLength(const Json& object, std::size_t maxChars, bool& over) {
+    std::string scratch;
+    std::size_t untexted = 0;
+    std::size_t texted = 0;
+    try {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const std::size_t member = jsonTextUnits(it.key()) + 1;
+            if (it.value().is_string()) {
+                texted += member + jsonTextUnits(it.value().get_ref<const std::string&>());
+                continue;
+            }
+            const std::size_t room = maxChars - std::min(untexted, maxChars);
+            untexted += member + compactUnits(it.value(), scratch, room, 1);
+            if (untexted > maxChars) {
+                over = true;
+                return untexted;
+            }
+        }
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return (object.empty() ? 2 : 1 + object.size()) + untexted + texted;
 }
 
 }  // namespace
@@ -269,7 +305,10 @@ void scrubAbsolutePathsInPlace(Json& value) {
 }
 
 Json capToolResult(Json result, std::size_t maxChars) {
-    const std::size_t length = serialisedLength(result);
+    // Past `maxChars` nothing is measured that no cut could change.
+    bool over = false;
+    const std::size_t length = result.is_object() ? objectLength(result, maxChars, over)
+                                                  : serialisedLength(result, maxChars);
     if (length <= maxChars) return result;
     // The preview's text, taken before any cut: a UTF-16 unit is at most three bytes.
     const std::size_t previewUnits = std::min<std::size_t>(maxChars, 4000);
@@ -284,7 +323,7 @@ Json capToolResult(Json result, std::size_t maxChars) {
 
     // The result is ours, so its texts are cut in place; the preview below reads only `text`
     // and `ok`, which no cut changes.
-    if (result.is_object()) {
+    if (result.is_object() && !over) {
         // The top-level texts, longest first; each cut updates the running length by what it
         // removed instead of serialising the whole result again. Held by address: a lookup by
         // key is a linear search in an ordered object.

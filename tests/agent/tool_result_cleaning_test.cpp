@@ -76,6 +76,16 @@ TEST(CapToolResult, CutsTheLongestTextsFirstElsePreviews) {
     EXPECT_EQ(beside["text"], kept + "…[truncated 498 chars]");
     EXPECT_LE(utf16Length(toJsonText(beside, 0)), 380u);
 
+    // Rows that fit beside a long text: the text is cut, the rows stay whole.
+    Json few = Json::array();
+    for (int i = 0; i < 20; ++i) few.push_back({{"n", i}});
+    const Json mixed =
+        capToolResult({{"ok", true}, {"rows", few}, {"text", std::string(900, 'z')}}, 400);
+    EXPECT_EQ(mixed["rows"], few);
+    EXPECT_EQ(mixed["_truncated"], true);
+    EXPECT_LE(utf16Length(toJsonText(mixed, 0)), 400u);
+    EXPECT_GE(utf16Length(toJsonText(mixed, 0)), 300u) << "the cut keeps what fits";
+
     // Bulk outside top-level texts: the preview form.
     Json rows = Json::array();
     for (int i = 0; i < 100; ++i) rows.push_back({{"n", i}});
