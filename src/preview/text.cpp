@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/numbers.h"
+#include "preview/fonts.h"
 
 namespace reelmint {
 
@@ -130,6 +131,8 @@ std::string textKey(const TextLayer& layer) {
 }
 
 std::optional<QImage> rasterizeText(const TextLayer& layer) {
+    // The caption's family must be the bundled face, never a fallback of the machine.
+    loadBundledFonts();
     const int width = std::max(1, int(jsRound(layer.box.w)));
     const int height = std::max(1, int(jsRound(layer.box.h)));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
