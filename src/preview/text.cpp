@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QRegularExpression>
+#include <QRgba64>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -212,10 +213,46 @@ std::vector<QPainterPath> separatePieces(const QPainterPath& path, double reach)
     return pieces;
 }
 
+// x's four bytes times a / 255, rounded, as the painter's blending computes it.
+quint32 byteMul(quint32 x, quint32 a) {
+    quint32 t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+// A solid premultiplied colour over `dest` at `coverage`, as the painter fills a smoothed
+// edge pixel.
+quint32 overAtCoverage(quint32 dest, quint32 color, quint32 coverage) {
+    if (coverage != 255) color = byteMul(color, coverage);
+    return color + byteMul(dest, 255 - qAlpha(color));
+}
+
+// A zeroed premultiplied scratch image, kept per thread while it is small: fresh pages cost
+// more than the drawing.
+class MaskScratch {
+public:
+    QImage take(int width, int height) {
+        const std::size_t pixels = std::size_t(width) * std::size_t(height);
+        thread_local std::vector<quint32> kept;
+        std::vector<quint32>& buffer = pixels <= KEEP_PIXELS ? kept : own_;
+        if (buffer.size() < pixels) buffer.resize(pixels);
+        std::fill_n(buffer.begin(), pixels, 0u);
+        return QImage(reinterpret_cast<uchar*>(buffer.data()), width, height, 4 * width,
+                      QImage::Format_ARGB32_Premultiplied);
+    }
+
+private:
+    static constexpr std::size_t KEEP_PIXELS = 1 << 20;
+    std::vector<quint32> own_;
+};
+
 // A painter on the caption's image that remembers the rows it drew on.
 class CaptionPainter {
 public:
-    explicit CaptionPainter(QImage& image) : painter_(&image), height_(image.height()) {
+    explicit CaptionPainter(QImage& image)
+        : image_(image), painter_(&image), height_(image.height()) {
         painter_.setRenderHint(QPainter::Antialiasing);
         painter_.setRenderHint(QPainter::TextAntialiasing);
     }
@@ -243,6 +280,36 @@ public:
         }
     }
 
+    // The pieces stroked, after their shadow: the same stroke `depth` pixels right and down in
+    // `shadow`. The stroke is rasterised once, into a coverage mask, and blended twice as the
+    // painter blends a solid colour: the pixels of two strokes for the work of one.
+    void strokePiecesWithShadow(const std::vector<QPainterPath>& pieces, const QPen& pen,
+                                const QColor& shadow, int depth) {
+        QRectF bounds;
+        for (const QPainterPath& piece : pieces) bounds |= piece.controlPointRect();
+        if (bounds.isEmpty()) return;
+        // The whole stroke, also beyond the image: its shadow may land inside.
+        const double spread = pen.widthF() / 2 + 2;
+        const int left = int(std::floor(bounds.left() - spread));
+        const int top = int(std::floor(bounds.top() - spread));
+        const int width = int(std::ceil(bounds.right() + spread)) - left;
+        const int height = int(std::ceil(bounds.bottom() + spread)) - top;
+        MaskScratch scratch;
+        QImage mask = scratch.take(width, height);
+        {
+            QPainter maskPainter(&mask);
+            maskPainter.setRenderHint(QPainter::Antialiasing);
+            maskPainter.translate(-left, -top);
+            QPen white = pen;
+            white.setColor(Qt::white);
+            for (const QPainterPath& piece : pieces) maskPainter.strokePath(piece, white);
+        }
+        blendMask(mask, left + depth, top + depth, shadow);
+        blendMask(mask, left, top, pen.color());
+        touch(QRectF(left, top, width, height), 0);
+        touch(QRectF(left + depth, top + depth, width, height), 0);
+    }
+
     void drawLine(QPointF from, QPointF to, const QPen& pen) {
         painter_.setPen(pen);
         painter_.drawLine(from, to);
@@ -259,11 +326,29 @@ public:
     }
 
 private:
+    // The mask's coverage (its alpha) of `color`, blended with its top left at (x, y).
+    void blendMask(const QImage& mask, int x, int y, const QColor& color) {
+        const quint32 premultiplied = qPremultiply(color.rgba64()).toArgb32();
+        const int fromRow = std::max(0, -y);
+        const int toRow = std::min(mask.height(), image_.height() - y);
+        const int fromColumn = std::max(0, -x);
+        const int toColumn = std::min(mask.width(), image_.width() - x);
+        for (int row = fromRow; row < toRow; ++row) {
+            const auto* coverage = reinterpret_cast<const quint32*>(mask.constScanLine(row));
+            auto* dest = reinterpret_cast<quint32*>(image_.scanLine(y + row)) + x;
+            for (int column = fromColumn; column < toColumn; ++column) {
+                const quint32 alpha = qAlpha(coverage[column]);
+                if (alpha != 0) dest[column] = overAtCoverage(dest[column], premultiplied, alpha);
+            }
+        }
+    }
+
     void touch(const QRectF& rect, double spread) {
         top_ = std::min(top_, rect.top() - spread);
         bottom_ = std::max(bottom_, rect.bottom() + spread);
     }
 
+    QImage& image_;
     QPainter painter_;
     int height_;
     double top_ = std::numeric_limits<double>::infinity();
@@ -365,11 +450,16 @@ std::optional<QImage> rasterizeText(const TextLayer& layer) {
         path.addText(QPointF(left, baseline), font, line);
         const std::vector<QPainterPath> pieces = separatePieces(path, reach);
 
+        bool shadowed = false;  // the outline went with its shadow
         if (layer.shadow) {
             // The casting pass, unblurred and offset: the stroke when outlined, else the fill.
             const QColor shadow = cssColor(layer.shadow->color);
             const QPointF depth(layer.shadow->depthPx, layer.shadow->depthPx);
-            if (stroke) {
+            const double whole = std::round(layer.shadow->depthPx);
+            if (stroke && whole == layer.shadow->depthPx && std::abs(whole) < 1 << 20) {
+                canvas.strokePiecesWithShadow(pieces, *stroke, shadow, int(whole));
+                shadowed = true;
+            } else if (stroke) {
                 QPen pen = *stroke;
                 pen.setColor(shadow);
                 canvas.strokePieces(pieces, pen, depth);
@@ -377,7 +467,7 @@ std::optional<QImage> rasterizeText(const TextLayer& layer) {
                 canvas.fillPieces(pieces, shadow, depth);
             }
         }
-        if (stroke) canvas.strokePieces(pieces, *stroke);
+        if (stroke && !shadowed) canvas.strokePieces(pieces, *stroke);
 
         if (layer.karaoke) {
             const qsizetype sung = qsizetype(std::clamp<long long>(
