@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPoint>
+#include <QRect>
 #include <QRegularExpression>
 #include <QRgba64>
 #include <QString>
@@ -285,15 +287,20 @@ public:
     // painter blends a solid colour: the pixels of two strokes for the work of one.
     void strokePiecesWithShadow(const std::vector<QPainterPath>& pieces, const QPen& pen,
                                 const QColor& shadow, int depth) {
+        if (pieces.empty()) return;
         QRectF bounds;
         for (const QPainterPath& piece : pieces) bounds |= piece.controlPointRect();
-        if (bounds.isEmpty()) return;
-        // The whole stroke, also beyond the image: its shadow may land inside.
         const double spread = pen.widthF() / 2 + 2;
-        const int left = int(std::floor(bounds.left() - spread));
-        const int top = int(std::floor(bounds.top() - spread));
-        const int width = int(std::ceil(bounds.right() + spread)) - left;
-        const int height = int(std::ceil(bounds.bottom() + spread)) - top;
+        bounds.adjust(-spread, -spread, spread, spread);
+        // What lands in the image as outline or as shadow, so also a little beyond it.
+        const QRect reach =
+            QRect(QPoint(0, 0), image_.size()) | QRect(QPoint(-depth, -depth), image_.size());
+        const QRect area = bounds.toAlignedRect() & reach;
+        if (area.isEmpty()) return;
+        const int left = area.left();
+        const int top = area.top();
+        const int width = area.width();
+        const int height = area.height();
         MaskScratch scratch;
         QImage mask = scratch.take(width, height);
         {
