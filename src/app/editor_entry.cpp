@@ -25,6 +25,7 @@
 #include "platform/network_online.h"
 #include "platform/project_dir.h"
 #include "preview/audio/conform.h"
+#include "preview/fonts.h"
 #include "project/project_notice_hook.h"
 #include "storage/local_fs.h"
 #include "store/auth_store.h"
@@ -79,6 +80,8 @@ public:
         });
 
         theme::applyTheme(*qApp);
+        // Captions draw in the families the export burns in.
+        loadBundledFonts();
 
         window_ = std::make_unique<MainWindow>();
         destructiveAskerSeam().install(destructiveAskerFor(window_.get()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPoint>
 #include <functional>
 #include <set>
 #include <string>
@@ -169,6 +170,44 @@ TEST(PreviewRasterizeText, KaraokeFollowsTheRunningOffsetAcrossWrappedLines) {
     EXPECT_EQ(two[2], 0);
     EXPECT_EQ(all[1], two[1]);
     EXPECT_GT(all[2], 0);
+}
+
+TEST(PreviewRasterizeText, TheShadowIsTheCastingPassMovedByItsDepth) {
+    struct Case {
+        const char* name;
+        bool outlined;
+        double depth;
+    };
+    const std::vector<Case> cases{
+        {"outline cast, whole pixels", true, 6},
+        {"outline cast, part pixels", true, 6.5},
+        {"fill cast", false, 6},
+    };
+    const QColor shadow(255, 0, 0, 128), outline(0, 0, 255), fill(255, 255, 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextLayer l = captionLayer();
+        l.text = "Hello\nthere";
+        l.color = "#ffffff";
+        l.shadow = TextShadow{c.depth, "#ff000080"};
+        if (c.outlined) l.outline = TextOutline{3, "#0000ff"};
+        const QImage image = *rasterizeText(l);
+        // The furthest right and down reach of the shadow's fully covered pixels and of the
+        // caption's own.
+        QPoint shadowEnd(-1, -1), bodyEnd(-1, -1);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p != shadow && p != outline && p != fill) continue;
+                QPoint& end = p == shadow ? shadowEnd : bodyEnd;
+                end = QPoint(std::max(end.x(), x), std::max(end.y(), y));
+            }
+        // Straight alpha: the translucent shadow keeps its colour.
+        ASSERT_GE(shadowEnd.x(), 0) << "no pixel of the shadow's colour";
+        ASSERT_GE(bodyEnd.x(), 0);
+        EXPECT_NEAR(shadowEnd.x() - bodyEnd.x(), c.depth, 1.5);
+        EXPECT_NEAR(shadowEnd.y() - bodyEnd.y(), c.depth, 1.5);
+    }
 }
 
 }  // namespace
