@@ -172,8 +172,12 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
                 try {
                     auto ensuring = ensureTranscript(ctx, ref, std::string(WHISPER_MODEL_SIZE),
                                                      std::nullopt, language, catalogue);
-                    const TranscriptFile file = co_await std::move(ensuring);
-                    outcome.spoken = spokenPhrases(file.parsed.words, options);
+                    TranscriptFile file = co_await std::move(ensuring);
+                    // A long talk is tens of thousands of words: phrased on the pool.
+                    auto phrasing = runInPool([words = std::move(file.parsed.words), options] {
+                        return spokenPhrases(words, options);
+                    });
+                    outcome.spoken = co_await std::move(phrasing);
                 } catch (const AbortError&) {
                     throw;
                 } catch (const std::exception& e) {
