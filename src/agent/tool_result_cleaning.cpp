@@ -188,13 +188,18 @@ EscapeScan scanEscapes(std::string_view text) {
 }
 
 // The UTF-16 units of a text's compact JSON form, as toJsonText writes it (invalid UTF-8
-// as U+FFFD, control characters escaped), without writing it.
-std::size_t jsonTextUnits(std::string_view text) {
-    const EscapeScan scan = scanEscapes(text);
+// as U+FFFD, control characters escaped), from its scan.
+std::size_t jsonUnits(const EscapeScan& scan, std::string_view text) {
     return scan.extra + (scan.ascii ? text.size() : utf16Length(toValidUtf8(text)));
 }
 
+// The same without writing the text, for a text not scanned yet.
+std::size_t jsonTextUnits(std::string_view text) {
+    return jsonUnits(scanEscapes(text), text);
+}
+
 // A top-level text of a result being capped: its UTF-16 units and those of its JSON form.
+// Held by address: a lookup by key is a linear search in an ordered object.
 struct TopText {
     std::size_t units;
     std::size_t jsonUnits;
@@ -204,8 +209,7 @@ struct TopText {
 TopText measureTopText(Json& field) {
     const std::string& text = field.get_ref<const std::string&>();
     const EscapeScan scan = scanEscapes(text);
-    if (scan.ascii) return {text.size(), scan.extra + text.size(), &field};
-    return {utf16Length(text), scan.extra + utf16Length(toValidUtf8(text)), &field};
+    return {scan.ascii ? text.size() : utf16Length(text), jsonUnits(scan, text), &field};
 }
 
 // The UTF-16 units of the value's compact JSON form, as toJsonText would write it (it throws
