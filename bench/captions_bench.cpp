@@ -1,6 +1,7 @@
 // add_captions over a long talk: a cached transcript of two hours of speech on the in-memory
 // file system, cut into 1,000 clips on one audio track of an open document, captioned in one
-// commit. The main thread's share is reported apart: the transcript is parsed on the pool.
+// commit. The main thread's share is reported apart: the transcript is parsed and phrased,
+// and the caption clips are made, on the pool.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -158,27 +159,57 @@ void scrubInPlace(Json& value) {
     }
 }
 
-// The UTF-16 units of a text's compact JSON form, as toJsonText writes it (invalid UTF-8
-// as U+FFFD, control characters escaped), without writing it.
-std::size_t jsonTextUnits(const std::string& text) {
+// What compact JSON writes for a byte of a text beyond the byte itself: a backslash before
+// a quote, a backslash or a control character with a short escape, "\u00XX" for the other
+// control characters.
+constexpr std::array<std::uint8_t, 256> ESCAPE_EXTRA = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (std::size_t c = 0; c < 0x20; ++c) extra[c] = 5;
+    for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+    return extra;
+}();
+
+// One pass over a text: the units its escapes and quotes add in compact JSON, and whether it
+// is all ASCII (its bytes are then its UTF-16 units).
+struct EscapeScan {
+    std::size_t extra;
+    bool ascii;
+};
+
+EscapeScan scanEscapes(std::string_view text) {
     std::size_t extra = 2;  // the quotes
-    bool ascii = true;
+    unsigned char seen = 0;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) ascii = false;
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        const bool shortEscape =
-            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        extra += shortEscape ? 1 : 5;
+        seen |= c;
+        extra += ESCAPE_EXTRA[c];
     }
-    return extra + (ascii ? text.size() : utf16Length(toValidUtf8(text)));
+    return {extra, seen < 0x80};
 }
 
-// utf16Length, with the common all-ASCII text counted by its size.
-std::size_t unitsOf(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return utf16Length(text);
-    return text.size();
+// The UTF-16 units of a text's compact JSON form, as toJsonText writes it (invalid UTF-8
+// as U+FFFD, control characters escaped), from its scan.
+std::size_t jsonUnits(const EscapeScan& scan, std::string_view text) {
+    return scan.extra + (scan.ascii ? text.size() : utf16Length(toValidUtf8(text)));
+}
+
+// The same without writing the text, for a text not scanned yet.
+std::size_t jsonTextUnits(std::string_view text) {
+    return jsonUnits(scanEscapes(text), text);
+}
+
+// A top-level text of a result being capped: its UTF-16 units and those of its JSON form.
+// Held by address: a lookup by key is a linear search in an ordered object.
+struct TopText {
+    std::size_t units;
+    std::size_t jsonUnits;
+    Json* field;
+};
+
+TopText measureTopText(Json& field) {
+    const std::string& text = field.get_ref<const std::string&>();
+    const EscapeScan scan = scanEscapes(text);
+    return {scan.ascii ? text.size() : utf16Length(text), jsonUnits(scan, text), &field};
 }
 
 // The UTF-16 units of the value's compact JSON form, as toJsonText would write it (it throws
@@ -249,7 +280,9 @@ std::size_t serialisedLength(const Json& value,
 // The object's compact length with its members other than texts counted only up to
 // `maxChars`: `over` is set when they alone pass it (no cut of the texts can then bring the
 // object under, and the figure is not exact). A value toJsonText cannot write counts 0.
-std::size_t objectLength(const Json& object, std::size_t maxChars, bool& over) {
+// `texts` gets the object's texts as measured, in member order.
+std::size_t objectLength(Json& object, std::size_t maxChars, bool& over,
+                         std::vector<TopText>& texts) {
     std::string scratch;
     std::size_t untexted = 0;
     std::size_t texted = 0;
@@ -257,7 +290,8 @@ std::size_t objectLength(const Json& object, std::size_t maxChars, bool& over) {
         for (auto it = object.begin(); it != object.end(); ++it) {
             const std::size_t member = jsonTextUnits(it.key()) + 1;
             if (it.value().is_string()) {
-                texted += member + jsonTextUnits(it.value().get_ref<const std::string&>());
+                texts.push_back(measureTopText(it.value()));
+                texted += member + texts.back().jsonUnits;
                 continue;
             }
             const std::size_t room = maxChars - std::min(untexted, maxChars);
@@ -307,7 +341,8 @@ void scrubAbsolutePathsInPlace(Json& value) {
 Json capToolResult(Json result, std::size_t maxChars) {
     // Past `maxChars` nothing is measured that no cut could change.
     bool over = false;
-    const std::size_t length = result.is_object() ? objectLength(result, maxChars, over)
+    std::vector<TopText> texts;
+    const std::size_t length = result.is_object() ? objectLength(result, maxChars, over, texts)
                                                   : serialisedLength(result, maxChars);
     if (length <= maxChars) return result;
     // The preview's text, taken before any cut: a UTF-16 unit is at most three bytes.
@@ -324,28 +359,25 @@ Json capToolResult(Json result, std::size_t maxChars) {
     // The result is ours, so its texts are cut in place; the preview below reads only `text`
     // and `ok`, which no cut changes.
     if (result.is_object() && !over) {
-        // The top-level texts, longest first; each cut updates the running length by what it
-        // removed instead of serialising the whole result again. Held by address: a lookup by
-        // key is a linear search in an ordered object.
-        std::vector<std::pair<std::size_t, Json*>> texts;
-        for (auto& [key, value] : result.items())
-            if (value.is_string())
-                texts.emplace_back(unitsOf(value.get_ref<const std::string&>()), &value);
+        // The top-level texts, longest first, as measured above; each cut is made where the
+        // text stands and updates the running length by what it removed instead of
+        // serialising the whole result again.
         std::stable_sort(texts.begin(), texts.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+                         [](const TopText& a, const TopText& b) { return a.units > b.units; });
         std::size_t current = length;
-        for (const auto& [units, text] : texts) {
+        for (const TopText& top : texts) {
             if (current <= budget) break;
-            Json& field = *text;
-            const std::size_t before = jsonTextUnits(field.get_ref<const std::string&>());
-            const std::size_t over = current - budget;
-            const std::size_t keep = units > over + 64 ? units - over - 64 : 0;
-            std::string cut(utf16Prefix(field.get_ref<const std::string&>(), keep));
+            std::string& cut = top.field->get_ref<std::string&>();
+            const std::size_t excess = current - budget;
+            const std::size_t keep = top.units > excess + 64 ? top.units - excess - 64 : 0;
             // A cut never splits a character, so it may keep one unit less than asked.
-            const std::size_t removed = units - utf16Length(cut);
-            cut += "…[truncated " + std::to_string(removed) + " chars]";
-            field = std::move(cut);
-            current = current - before + jsonTextUnits(field.get_ref<const std::string&>());
+            const std::string_view kept = utf16Prefix(cut, keep);
+            const std::size_t removed = top.units - utf16Length(kept);
+            cut.resize(kept.size());
+            cut += "…[truncated ";
+            cut += std::to_string(removed);
+            cut += " chars]";
+            current = current - top.jsonUnits + jsonTextUnits(cut);
         }
         const bool hadMarks = result.contains("_truncated") || result.contains("_note");
         result["_truncated"] = true;

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "lib/abort.h"
+#include "lib/async.h"
 #include "lib/numbers.h"
 #include "lib/random.h"
 #include "lib/text.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
+#include "timeline/model/ids.h"
 #include "timeline/model/time_units.h"
 #include "tools/captions/caption_plan.h"
 #include "tools/tool_args.h"
@@ -41,13 +43,20 @@ std::optional<Json> objectArg(const Json& args, std::string_view key) {
     return *value;
 }
 
-QCoro::Task<ToolResult> commitCaptions(ClientToolContextPtr ctx,
+// The clips are made on the pool against the timeline the call read; the edit then only
+// places them.
+QCoro::Task<ToolResult> commitCaptions(ClientToolContextPtr ctx, TimelinePtr seen,
                                        std::optional<std::string> textTrackId,
                                        std::vector<CaptionCue> captions, CaptionLook look,
                                        Json source) {
-    Mutate edit = [textTrackId = std::move(textTrackId), captions = std::move(captions),
-                   look = std::move(look), source = std::move(source)](TimelineDraft& draft) {
-        Json result = appendCaptions(draft, textTrackId, captions, look);
+    auto making =
+        runInPool([seen = std::move(seen), captions = std::move(captions), look = std::move(look)] {
+            return captionBatch(captions, look, usedIds(*seen));
+        });
+    CaptionBatch batch = co_await std::move(making);
+    Mutate edit = [textTrackId = std::move(textTrackId), batch = std::move(batch),
+                   source = std::move(source)](TimelineDraft& draft) {
+        Json result = appendCaptions(draft, textTrackId, batch);
         result.update(source);
         return result;
     };
@@ -56,7 +65,9 @@ QCoro::Task<ToolResult> commitCaptions(ClientToolContextPtr ctx,
     co_return receipt;
 }
 
-QCoro::Task<ToolResult> subtitleCaptionsTool(Json args, ClientToolContextPtr ctx, double fps) {
+QCoro::Task<ToolResult> subtitleCaptionsTool(Json args, ClientToolContextPtr ctx,
+                                             TimelinePtr timeline) {
+    const double fps = canvasFps(*timeline);
     const std::string ref = args["subtitle_media_ref"].is_string()
                                 ? args["subtitle_media_ref"].get<std::string>()
                                 : args["subtitle_media_ref"].dump();
@@ -90,8 +101,8 @@ QCoro::Task<ToolResult> subtitleCaptionsTool(Json args, ClientToolContextPtr ctx
     std::vector<CaptionCue> captions = subtitleCaptions(cues, fps);
     if (captions.empty()) co_return toolFailure("no speech detected to caption");
     CaptionLook look{"cap_" + randomHex(8), captionTransform(nullptr), std::nullopt, std::nullopt};
-    auto commit = commitCaptions(ctx, trimmedArg(args, "text_track_id"), std::move(captions),
-                                 std::move(look), Json{{"source", ref}});
+    auto commit = commitCaptions(ctx, std::move(timeline), trimmedArg(args, "text_track_id"),
+                                 std::move(captions), std::move(look), Json{{"source", ref}});
     ToolResult receipt = co_await std::move(commit);
     co_return receipt;
 }
@@ -114,7 +125,7 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
 
     if (const auto subtitle = args.find("subtitle_media_ref");
         subtitle != args.end() && !subtitle->is_null()) {
-        auto placing = subtitleCaptionsTool(std::move(args), std::move(ctx), fps);
+        auto placing = subtitleCaptionsTool(std::move(args), std::move(ctx), std::move(timeline));
         ToolResult result = co_await std::move(placing);
         co_return result;
     }
@@ -161,8 +172,12 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
                 try {
                     auto ensuring = ensureTranscript(ctx, ref, std::string(WHISPER_MODEL_SIZE),
                                                      std::nullopt, language, catalogue);
-                    const TranscriptFile file = co_await std::move(ensuring);
-                    outcome.spoken = spokenPhrases(file.parsed.words, options);
+                    TranscriptFile file = co_await std::move(ensuring);
+                    // A long talk is tens of thousands of words: phrased on the pool.
+                    auto phrasing = runInPool([words = std::move(file.parsed.words), options] {
+                        return spokenPhrases(words, options);
+                    });
+                    outcome.spoken = co_await std::move(phrasing);
                 } catch (const AbortError&) {
                     throw;
                 } catch (const std::exception& e) {
@@ -203,8 +218,9 @@ QCoro::Task<ToolResult> addCaptionsTool(Json args, ClientToolContextPtr ctx) {
 
     CaptionLook look{"cap_" + randomHex(8), captionTransform(argObject(args, "transform")),
                      objectArg(args, "style"), objectArg(args, "animation")};
-    auto commit = commitCaptions(ctx, trimmedArg(args, "text_track_id"), std::move(captions),
-                                 std::move(look), Json{{"source_track", tracks[*chosen].trackId}});
+    auto commit = commitCaptions(ctx, std::move(timeline), trimmedArg(args, "text_track_id"),
+                                 std::move(captions), std::move(look),
+                                 Json{{"source_track", tracks[*chosen].trackId}});
     Json receipt = co_await std::move(commit);
     if (receipt.value("ok", false) && !failed.empty()) receipt["failed"] = std::move(failed);
     co_return receipt;

@@ -11,6 +11,7 @@
 #include "timeline/edit/frame_span.h"
 #include "timeline/edit/op_scope.h"
 #include "timeline/edit/track_choice.h"
+#include "timeline/model/ids.h"
 
 namespace reelmint {
 
@@ -127,22 +128,15 @@ Json captionTransform(const Json* given) {
     return transform;
 }
 
-Json appendCaptions(TimelineDraft& draft, const std::optional<std::string>& textTrackId,
-                    const std::vector<CaptionCue>& captions, const CaptionLook& look) {
-    const detail::OpScope scope(draft);
-    std::vector<FrameSpan> spans;
-    spans.reserve(captions.size());
-    for (const CaptionCue& caption : captions) spans.push_back({caption.span.in, caption.span.out});
-    const std::size_t track = resolveCaptionTrack(draft, textTrackId, spans);
-    const std::string trackId = draft.track(track).id();
-
-    detail::IdPool ids(draft);
-    std::vector<ClipPtr> made;
-    made.reserve(captions.size());
-    Json created = Json::array();
+CaptionBatch captionBatch(const std::vector<CaptionCue>& captions, const CaptionLook& look,
+                          std::unordered_set<std::string> used) {
+    CaptionBatch batch{look.group, {}, {}};
+    batch.spans.reserve(captions.size());
+    batch.clips.reserve(captions.size());
     for (const CaptionCue& caption : captions) {
+        batch.spans.push_back({caption.span.in, caption.span.out});
         Json clip = Json::object();
-        clip["id"] = ids.next("txt");
+        clip["id"] = newId("txt", used);
         clip["kind"] = "text";
         clip["timeline_in"] = jsonNumber(caption.span.in);
         clip["timeline_out"] = jsonNumber(caption.span.out);
@@ -151,16 +145,37 @@ Json appendCaptions(TimelineDraft& draft, const std::optional<std::string>& text
         clip["transform"] = look.transform;
         if (look.style) clip["style"] = *look.style;
         if (look.animation) clip["animation"] = *look.animation;
-        created.push_back({{"clip_id", clip["id"]}, {"track_id", trackId}});
-        made.push_back(Clip::make(std::move(clip)));
+        batch.clips.push_back(Clip::make(std::move(clip)));
     }
+    return batch;
+}
+
+Json appendCaptions(TimelineDraft& draft, const std::optional<std::string>& textTrackId,
+                    const CaptionBatch& batch) {
+    const detail::OpScope scope(draft);
+    const std::size_t track = resolveCaptionTrack(draft, textTrackId, batch.spans);
+    const std::string trackId = draft.track(track).id();
+
+    std::vector<ClipPtr> made = batch.clips;
+    std::unordered_set<std::string> used = usedIds(draft.tracks());
+    std::vector<std::size_t> taken;
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (used.contains(made[i]->id())) taken.push_back(i);
+    if (!taken.empty()) {
+        for (const ClipPtr& clip : made) used.insert(clip->id());
+        for (const std::size_t i : taken) made[i] = made[i]->with("id", newId("txt", used));
+    }
+    Json created = Json::array();
+    for (const ClipPtr& clip : made)
+        created.push_back({{"clip_id", clip->id()}, {"track_id", trackId}});
+
     std::vector<ClipPtr>& clips = detail::changeClips(draft, track);
     clips.insert(clips.end(), std::make_move_iterator(made.begin()),
                  std::make_move_iterator(made.end()));
     std::stable_sort(clips.begin(), clips.end(), [](const ClipPtr& a, const ClipPtr& b) {
         return a->timelineIn().value_or(0) < b->timelineIn().value_or(0);
     });
-    Json result{{"created", std::move(created)}, {"caption_group", look.group}};
+    Json result{{"created", std::move(created)}, {"caption_group", batch.group}};
     result["count"] = result["created"].size();
     return scope.finish(draft, std::move(result));
 }

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/json.h"
+#include "timeline/edit/frame_span.h"
 #include "timeline/model/timeline.h"
 #include "timeline/model/timeline_draft.h"
 #include "timeline/render/captions.h"
@@ -78,9 +80,21 @@ struct CaptionLook {
 // anything but an object leaves the default.
 Json captionTransform(const Json* given);
 
-// Appends one text clip per caption on the track resolveCaptionTrack picks, sorting it once:
-// {created: [{clip_id, track_id}], count, caption_group}.
+// The text clips of one call, made before the edit (off the main thread: they are plain
+// data), each with a fresh id "txt_<8 hex>" that `used`, the ids of the timeline they were
+// made against, does not hold.
+struct CaptionBatch {
+    std::string group;
+    std::vector<FrameSpan> spans;
+    std::vector<ClipPtr> clips;
+};
+CaptionBatch captionBatch(const std::vector<CaptionCue>& captions, const CaptionLook& look,
+                          std::unordered_set<std::string> used);
+
+// Appends the batch's clips on the track resolveCaptionTrack picks, sorting it once:
+// {created: [{clip_id, track_id}], count, caption_group}. A clip whose id the draft has taken
+// since the batch was made gets a fresh one.
 Json appendCaptions(TimelineDraft& draft, const std::optional<std::string>& textTrackId,
-                    const std::vector<CaptionCue>& captions, const CaptionLook& look);
+                    const CaptionBatch& batch);
 
 }  // namespace reelmint

@@ -204,5 +204,35 @@ TEST(CaptionPlan, TransformMergesOverTheDefaultPosition) {
     EXPECT_EQ(captionTransform(nullptr), Json({{"position", CAPTION_DEFAULT_POSITION}}));
 }
 
+TEST(CaptionPlan, AClipIdTakenSinceTheBatchWasMadeIsDrawnAgain) {
+    const std::vector<CaptionCue> captions{
+        {"one", {0, 30}}, {"two", {30, 60}}, {"three", {60, 90}}};
+    const CaptionBatch batch =
+        captionBatch(captions, {"cap_00000001", captionTransform(nullptr), {}, {}}, {});
+    const std::string taken = batch.clips[1]->id();
+    // Another edit placed a clip under that id after the batch was made.
+    TimelineDraft draft(
+        test::doc(Json::array({test::track("t1", "text", {test::clip(taken, 500, 600)})})));
+    const Json result = appendCaptions(draft, std::nullopt, batch);
+
+    const std::vector<ClipPtr>& clips = draft.track(0).clips();
+    ASSERT_EQ(clips.size(), 4u);
+    EXPECT_EQ(clips.back()->id(), taken) << "the other clip keeps its id";
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(clips[i]->captionGroup(), "cap_00000001");
+        EXPECT_EQ(clips[i]->json()["content"][0]["text"], captions[i].text);
+        EXPECT_EQ(result["created"][i], Json({{"clip_id", clips[i]->id()}, {"track_id", "t1"}}));
+        ids.push_back(clips[i]->id());
+    }
+    EXPECT_EQ(ids[0], batch.clips[0]->id());
+    EXPECT_EQ(ids[2], batch.clips[2]->id());
+    EXPECT_NE(ids[1], taken);
+    EXPECT_TRUE(ids[1].starts_with("txt_") && ids[1].size() == 12) << ids[1];
+    EXPECT_NE(ids[1], ids[0]);
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_EQ(result["count"], 3);
+}
+
 }  // namespace
 }  // namespace reelmint
