@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +19,7 @@
 #include "support/backend_server.h"
 #include "support/fake_command_runner.h"
 #include "support/media_fixture.h"
+#include "support/probe_bytes.h"
 #include "support/run_until_done.h"
 #include "support/source_tree.h"
 #include "tools/import/link_download.h"
@@ -102,15 +102,7 @@ struct SentClip {
 };
 
 SentClip probeSent(const std::string& bytes, const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), qint64(bytes.size()));
-    file.close();
-    QProcess probe;
-    probe.start("ffprobe",
-                {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    probe.waitForFinished(60000);
-    const Json info = parseJson(probe.readAllStandardOutput().toStdString()).value_or(Json());
+    const Json info = test::probeBytes(bytes, path);
     SentClip sent;
     sent.duration = parseNumber(info["format"].value("duration", std::string("0"))).value_or(0);
     for (const Json& stream : info["streams"]) {

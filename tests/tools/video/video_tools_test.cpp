@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "support/backend_client_env.h"
 #include "support/backend_server.h"
 #include "support/media_fixture.h"
+#include "support/probe_bytes.h"
 #include "support/run_until_done.h"
 #include "support/source_tree.h"
 #include "support/timeline_builders.h"
@@ -54,16 +54,7 @@ struct SentVideo {
 };
 
 SentVideo probeSent(const std::string& bytes, const QString& dir) {
-    const QString path = dir + "/sent.mp4";
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), qint64(bytes.size()));
-    file.close();
-    QProcess probe;
-    probe.start("ffprobe",
-                {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
-    probe.waitForFinished(60000);
-    const Json info = parseJson(probe.readAllStandardOutput().toStdString()).value_or(Json());
+    const Json info = test::probeBytes(bytes, dir + "/sent.mp4");
     SentVideo sent;
     sent.duration = std::stod(info["format"].value("duration", std::string("0")));
     for (const Json& stream : info["streams"]) {
