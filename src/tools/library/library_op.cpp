@@ -19,6 +19,7 @@
 #include "project/run_project_mutation.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
+#include "storage/json_file.h"
 #include "tools/library/library_folders.h"
 #include "tools/library/library_refs.h"
 #include "tools/tool_args.h"
@@ -64,10 +65,14 @@ QCoro::Task<Json> readForRewrite(ProjectStorePtr store) {
 
 QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
     if (mctx) mctx->assertCanCommit();
+    const std::string path = catalogueFile(store);
+    std::string text = toJsonText(doc);
     WriteGuard guard = [store] { return store->sessionLive(); };
-    auto writing = store->writeTextAtomic(catalogueFile(store), toJsonText(doc), std::move(guard));
+    auto writing = store->writeTextAtomic(path, text, std::move(guard));
     const bool written = co_await std::move(writing);
     if (!written) throw NotWritten();
+    // The next rewrite reads this text back; it takes the document instead of parsing it.
+    keepWrittenJson(path, std::move(text), std::move(doc));
     if (mctx) mctx->markCommitted();
 }
 
@@ -75,6 +80,12 @@ Json* findRow(Json& doc, const std::string& id) {
     for (Json& row : doc["clips"])
         if (row.is_object() && rowText(row, "id") == id) return &row;
     return nullptr;
+}
+
+// Takes every row with that id out of a catalogue document.
+void dropRows(Json& doc, const std::string& id) {
+    std::erase_if(doc["clips"].get_ref<Json::array_t&>(),
+                  [&id](const Json& row) { return row.is_object() && rowText(row, "id") == id; });
 }
 
 std::string trimmedArg(const Json& args, const char* key) {
@@ -386,7 +397,8 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
         // The clips using the row: its path, its id, or any reference resolving to its file.
         const std::string rowPath = rowText(row, "path");
         const std::optional<std::string> rowFile = co_await store->catalogueRowPath(row);
-        const CataloguePtr index = co_await store->readCatalogue();
+        // Indexed from the rows in hand, and only for a reference no row id answers.
+        CataloguePtr index;
         std::set<std::string> usingIds;
         std::map<std::string, bool> matches;
         std::unordered_map<std::string, std::string> rowPaths;
@@ -407,6 +419,12 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
                         if (!same && other != rowPaths.end()) {
                             same = other->second == rowPath;
                         } else if (!same && rowFile) {
+                            if (!index) {
+                                const Json& rows = doc["clips"];
+                                index = std::make_shared<const CatalogueIndex>(
+                                    store->projectDir(),
+                                    std::vector<Json>(rows.begin(), rows.end()));
+                            }
                             const std::optional<ResolvedPath> resolved =
                                 co_await store->resolveDocumentRef(text, index);
                             same = resolved && resolved->str() == *rowFile;
@@ -417,11 +435,8 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
                 }
             }
         }
-        Json rest = Json::array();
-        for (const Json& r : doc["clips"])
-            if (!(r.is_object() && rowText(r, "id") == id)) rest.push_back(r);
-        Json next = doc;
-        next["clips"] = rest;
+        // What is left of the catalogue is what gets written.
+        dropRows(doc, id);
 
         const auto projectDoc = std::dynamic_pointer_cast<ProjectDocument>(authority);
         Json removedClips(std::vector<std::string>(usingIds.begin(), usingIds.end()));
@@ -443,7 +458,7 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             if (!applied.ok)
                 co_return toolFailure("delete: could not remove using clips — " + applied.error);
             try {
-                co_await writeCatalogueDoc(store, next, mctx);
+                co_await writeCatalogueDoc(store, std::move(doc), mctx);
             } catch (const NotWritten&) {
                 revertTaggedInGate(store, projectDoc, tag);
                 co_return toolFailure(notWritten("delete"));
@@ -463,10 +478,7 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             };
             companion.onRedo = [store, id](MutationContextPtr c) -> QCoro::Task<void> {
                 Json now = co_await readForRewrite(store);
-                Json kept = Json::array();
-                for (const Json& r : now["clips"])
-                    if (!(r.is_object() && rowText(r, "id") == id)) kept.push_back(r);
-                now["clips"] = std::move(kept);
+                dropRows(now, id);
                 co_await writeCatalogueDoc(store, std::move(now), c);
             };
             projectDoc->registerComposite(tag, std::move(companion));
@@ -484,9 +496,10 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             if (!written) co_return toolFailure(notWritten("delete"));
             timelineWritten = true;
         }
+        const Json rest = doc["clips"];
         std::optional<Json> failure;
         try {
-            co_await writeCatalogueDoc(store, next, mctx);
+            co_await writeCatalogueDoc(store, std::move(doc), mctx);
         } catch (const std::exception& e) {
             if (dynamic_cast<const NotWritten*>(&e) || isMutationRejected(e))
                 failure = toolFailure(notWritten("delete"));
