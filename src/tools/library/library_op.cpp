@@ -40,27 +40,29 @@ std::string catalogueFile(const ProjectStorePtr& store) {
     return catalogueFilePath(store->projectDir());
 }
 
-// {version, clips, folders} whatever the file held.
-Json shaped(const Json& doc) {
+// {version, clips, folders} whatever the file held; the parts are moved, not copied.
+Json shaped(Json doc) {
+    const auto take = [&doc](const char* key, bool array, Json fallback) {
+        if (!doc.is_object()) return fallback;
+        const auto it = doc.find(key);
+        if (it == doc.end() || (array && !it->is_array())) return fallback;
+        return std::move(*it);
+    };
     Json out = Json::object();
-    out["version"] = doc.is_object() && doc.contains("version") ? doc["version"] : Json(1);
-    out["clips"] = doc.is_object() && doc.contains("clips") && doc["clips"].is_array()
-                       ? doc["clips"]
-                       : Json::array();
-    out["folders"] = doc.is_object() && doc.contains("folders") && doc["folders"].is_array()
-                         ? doc["folders"]
-                         : Json::array();
+    out["version"] = take("version", false, Json(1));
+    out["clips"] = take("clips", true, Json::array());
+    out["folders"] = take("folders", true, Json::array());
     return out;
 }
 
 QCoro::Task<Json> readForRead(ProjectStorePtr store) {
     Json doc = co_await store->readJson(catalogueFile(store), emptyCatalogue());
-    co_return shaped(doc);
+    co_return shaped(std::move(doc));
 }
 
 QCoro::Task<Json> readForRewrite(ProjectStorePtr store) {
     Json doc = co_await store->readJsonForRewrite(catalogueFile(store), emptyCatalogue());
-    co_return shaped(doc);
+    co_return shaped(std::move(doc));
 }
 
 QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
@@ -172,18 +174,18 @@ QCoro::Task<ToolResult> gated(ClientToolContextPtr ctx, std::string action, Work
 // ---- reads ----
 
 QCoro::Task<ToolResult> listAction(ClientToolContextPtr ctx, Json args) {
-    const Json doc = co_await readForRead(ctx->store);
+    Json doc = co_await readForRead(ctx->store);
     const bool hasFolder = args.is_object() && args.contains("folder") && !args["folder"].is_null();
     const std::string folder = hasFolder ? normalizeFolder(args["folder"]) : std::string();
     const bool recursive = argBool(args, "recursive").value_or(true);
     Json clips = Json::array();
     std::vector<Json> linked;
-    for (const Json& row : doc["clips"]) {
+    for (Json& row : doc["clips"]) {
         if (hasFolder) {
             const std::string at = rowFolder(row);
             if (recursive ? !inFolder(at, folder) : at != folder) continue;
         }
-        clips.push_back(row);
+        clips.push_back(std::move(row));
     }
     // Linked rows are probed together.
     std::vector<QCoro::Task<bool>> probes;
