@@ -65,17 +65,34 @@ QCoro::Task<Json> readForRewrite(ProjectStorePtr store) {
     co_return shaped(std::move(doc));
 }
 
-QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
+// A catalogue document with the text it is written as.
+struct CatalogueText {
+    Json doc;
+    std::string text;
+};
+
+CatalogueText serialised(Json doc) {
+    std::string text = toJsonText(doc);
+    return {std::move(doc), std::move(text)};
+}
+
+QCoro::Task<void> writeCatalogueText(ProjectStorePtr store, CatalogueText catalogue,
+                                     MutationContextPtr mctx) {
     if (mctx) mctx->assertCanCommit();
     const std::string path = catalogueFile(store);
-    std::string text = toJsonText(doc);
     WriteGuard guard = [store] { return store->sessionLive(); };
-    auto writing = store->writeTextAtomic(path, text, std::move(guard));
+    auto writing = store->writeTextAtomic(path, catalogue.text, std::move(guard));
     const bool written = co_await std::move(writing);
     if (!written) throw NotWritten();
     // The next rewrite reads this text back; it takes the document instead of parsing it.
-    keepWrittenJson(path, std::move(text), std::move(doc));
+    keepWrittenJson(path, std::move(catalogue.text), std::move(catalogue.doc));
     if (mctx) mctx->markCommitted();
+}
+
+QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
+    if (mctx) mctx->assertCanCommit();
+    auto writing = writeCatalogueText(store, serialised(std::move(doc)), std::move(mctx));
+    co_await std::move(writing);
 }
 
 Json* findRow(Json& doc, const std::string& id) {
@@ -443,6 +460,9 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
         const auto projectDoc = std::dynamic_pointer_cast<ProjectDocument>(authority);
         Json removedClips(std::vector<std::string>(usingIds.begin(), usingIds.end()));
         if (!usingIds.empty() && projectDoc) {
+            // Serialised before the timeline changes: the change starts the timeline's save,
+            // which would compete with it.
+            CatalogueText next = serialised(std::move(doc));
             const std::string tag = libdelTag(id);
             Mutate remove = [usingIds](TimelineDraft& draft) {
                 for (std::size_t t = 0; t < draft.trackCount(); ++t) {
@@ -460,7 +480,7 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             if (!applied.ok)
                 co_return toolFailure("delete: could not remove using clips — " + applied.error);
             try {
-                co_await writeCatalogueDoc(store, std::move(doc), mctx);
+                co_await writeCatalogueText(store, std::move(next), mctx);
             } catch (const NotWritten&) {
                 revertTaggedInGate(store, projectDoc, tag);
                 co_return toolFailure(notWritten("delete"));
