@@ -19,6 +19,7 @@
 #include "project/run_project_mutation.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
+#include "storage/json_file.h"
 #include "tools/library/library_folders.h"
 #include "tools/library/library_refs.h"
 #include "tools/tool_args.h"
@@ -39,42 +40,71 @@ std::string catalogueFile(const ProjectStorePtr& store) {
     return catalogueFilePath(store->projectDir());
 }
 
-// {version, clips, folders} whatever the file held.
-Json shaped(const Json& doc) {
+// {version, clips, folders} whatever the file held; the parts are moved, not copied.
+Json shaped(Json doc) {
+    const auto take = [&doc](const char* key, bool array, Json fallback) {
+        if (!doc.is_object()) return fallback;
+        const auto it = doc.find(key);
+        if (it == doc.end() || (array && !it->is_array())) return fallback;
+        return std::move(*it);
+    };
     Json out = Json::object();
-    out["version"] = doc.is_object() && doc.contains("version") ? doc["version"] : Json(1);
-    out["clips"] = doc.is_object() && doc.contains("clips") && doc["clips"].is_array()
-                       ? doc["clips"]
-                       : Json::array();
-    out["folders"] = doc.is_object() && doc.contains("folders") && doc["folders"].is_array()
-                         ? doc["folders"]
-                         : Json::array();
+    out["version"] = take("version", false, Json(1));
+    out["clips"] = take("clips", true, Json::array());
+    out["folders"] = take("folders", true, Json::array());
     return out;
 }
 
 QCoro::Task<Json> readForRead(ProjectStorePtr store) {
     Json doc = co_await store->readJson(catalogueFile(store), emptyCatalogue());
-    co_return shaped(doc);
+    co_return shaped(std::move(doc));
 }
 
 QCoro::Task<Json> readForRewrite(ProjectStorePtr store) {
     Json doc = co_await store->readJsonForRewrite(catalogueFile(store), emptyCatalogue());
-    co_return shaped(doc);
+    co_return shaped(std::move(doc));
+}
+
+// A catalogue document with the text it is written as.
+struct CatalogueText {
+    Json doc;
+    std::string text;
+};
+
+CatalogueText serialised(Json doc) {
+    std::string text = toJsonText(doc);
+    return {std::move(doc), std::move(text)};
+}
+
+QCoro::Task<void> writeCatalogueText(ProjectStorePtr store, CatalogueText catalogue,
+                                     MutationContextPtr mctx) {
+    if (mctx) mctx->assertCanCommit();
+    const std::string path = catalogueFile(store);
+    WriteGuard guard = [store] { return store->sessionLive(); };
+    auto writing = store->writeTextAtomic(path, catalogue.text, std::move(guard));
+    const bool written = co_await std::move(writing);
+    if (!written) throw NotWritten();
+    // The next rewrite reads this text back; it takes the document instead of parsing it.
+    keepWrittenJson(path, std::move(catalogue.text), std::move(catalogue.doc));
+    if (mctx) mctx->markCommitted();
 }
 
 QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
     if (mctx) mctx->assertCanCommit();
-    WriteGuard guard = [store] { return store->sessionLive(); };
-    auto writing = store->writeTextAtomic(catalogueFile(store), toJsonText(doc), std::move(guard));
-    const bool written = co_await std::move(writing);
-    if (!written) throw NotWritten();
-    if (mctx) mctx->markCommitted();
+    auto writing = writeCatalogueText(store, serialised(std::move(doc)), std::move(mctx));
+    co_await std::move(writing);
 }
 
 Json* findRow(Json& doc, const std::string& id) {
     for (Json& row : doc["clips"])
         if (row.is_object() && rowText(row, "id") == id) return &row;
     return nullptr;
+}
+
+// Takes every row with that id out of a catalogue document.
+void dropRows(Json& doc, const std::string& id) {
+    std::erase_if(doc["clips"].get_ref<Json::array_t&>(),
+                  [&id](const Json& row) { return row.is_object() && rowText(row, "id") == id; });
 }
 
 std::string trimmedArg(const Json& args, const char* key) {
@@ -161,18 +191,18 @@ QCoro::Task<ToolResult> gated(ClientToolContextPtr ctx, std::string action, Work
 // ---- reads ----
 
 QCoro::Task<ToolResult> listAction(ClientToolContextPtr ctx, Json args) {
-    const Json doc = co_await readForRead(ctx->store);
+    Json doc = co_await readForRead(ctx->store);
     const bool hasFolder = args.is_object() && args.contains("folder") && !args["folder"].is_null();
     const std::string folder = hasFolder ? normalizeFolder(args["folder"]) : std::string();
     const bool recursive = argBool(args, "recursive").value_or(true);
     Json clips = Json::array();
     std::vector<Json> linked;
-    for (const Json& row : doc["clips"]) {
+    for (Json& row : doc["clips"]) {
         if (hasFolder) {
             const std::string at = rowFolder(row);
             if (recursive ? !inFolder(at, folder) : at != folder) continue;
         }
-        clips.push_back(row);
+        clips.push_back(std::move(row));
     }
     // Linked rows are probed together.
     std::vector<QCoro::Task<bool>> probes;
@@ -386,7 +416,8 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
         // The clips using the row: its path, its id, or any reference resolving to its file.
         const std::string rowPath = rowText(row, "path");
         const std::optional<std::string> rowFile = co_await store->catalogueRowPath(row);
-        const CataloguePtr index = co_await store->readCatalogue();
+        // Indexed from the rows in hand, and only for a reference no row id answers.
+        CataloguePtr index;
         std::set<std::string> usingIds;
         std::map<std::string, bool> matches;
         std::unordered_map<std::string, std::string> rowPaths;
@@ -407,6 +438,12 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
                         if (!same && other != rowPaths.end()) {
                             same = other->second == rowPath;
                         } else if (!same && rowFile) {
+                            if (!index) {
+                                const Json& rows = doc["clips"];
+                                index = std::make_shared<const CatalogueIndex>(
+                                    store->projectDir(),
+                                    std::vector<Json>(rows.begin(), rows.end()));
+                            }
                             const std::optional<ResolvedPath> resolved =
                                 co_await store->resolveDocumentRef(text, index);
                             same = resolved && resolved->str() == *rowFile;
@@ -417,15 +454,15 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
                 }
             }
         }
-        Json rest = Json::array();
-        for (const Json& r : doc["clips"])
-            if (!(r.is_object() && rowText(r, "id") == id)) rest.push_back(r);
-        Json next = doc;
-        next["clips"] = rest;
+        // What is left of the catalogue is what gets written.
+        dropRows(doc, id);
 
         const auto projectDoc = std::dynamic_pointer_cast<ProjectDocument>(authority);
         Json removedClips(std::vector<std::string>(usingIds.begin(), usingIds.end()));
         if (!usingIds.empty() && projectDoc) {
+            // Serialised before the timeline changes: the change starts the timeline's save,
+            // which would compete with it.
+            CatalogueText next = serialised(std::move(doc));
             const std::string tag = libdelTag(id);
             Mutate remove = [usingIds](TimelineDraft& draft) {
                 for (std::size_t t = 0; t < draft.trackCount(); ++t) {
@@ -443,7 +480,7 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             if (!applied.ok)
                 co_return toolFailure("delete: could not remove using clips — " + applied.error);
             try {
-                co_await writeCatalogueDoc(store, next, mctx);
+                co_await writeCatalogueText(store, std::move(next), mctx);
             } catch (const NotWritten&) {
                 revertTaggedInGate(store, projectDoc, tag);
                 co_return toolFailure(notWritten("delete"));
@@ -463,10 +500,7 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             };
             companion.onRedo = [store, id](MutationContextPtr c) -> QCoro::Task<void> {
                 Json now = co_await readForRewrite(store);
-                Json kept = Json::array();
-                for (const Json& r : now["clips"])
-                    if (!(r.is_object() && rowText(r, "id") == id)) kept.push_back(r);
-                now["clips"] = std::move(kept);
+                dropRows(now, id);
                 co_await writeCatalogueDoc(store, std::move(now), c);
             };
             projectDoc->registerComposite(tag, std::move(companion));
@@ -484,9 +518,10 @@ QCoro::Task<ToolResult> deleteAction(ClientToolContextPtr ctx, Json args) {
             if (!written) co_return toolFailure(notWritten("delete"));
             timelineWritten = true;
         }
+        const Json rest = doc["clips"];
         std::optional<Json> failure;
         try {
-            co_await writeCatalogueDoc(store, next, mctx);
+            co_await writeCatalogueDoc(store, std::move(doc), mctx);
         } catch (const std::exception& e) {
             if (dynamic_cast<const NotWritten*>(&e) || isMutationRejected(e))
                 failure = toolFailure(notWritten("delete"));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "media/catalogue_rows.h"
 #include "project/engine_fixture.h"
@@ -256,6 +257,42 @@ TEST_F(LibraryOp, CascadeIsOneUndoStep) {
     const Json second = op({{"action", "delete"}, {"id", "media_b"}});
     ASSERT_TRUE(second["ok"]) << second;
     EXPECT_TRUE(exists("library/media_b.mp4"));
+}
+
+TEST_F(LibraryOp, DeleteRemovesEveryClipNamingTheRowsFile) {
+    // media_twin is another row over media_a's very file.
+    catalogue(Json::array({row("media_a"), row("media_b"),
+                           row("media_twin", "", {{"path", "library/media_a.mp4"}})}));
+    const struct {
+        const char* clip;
+        std::string ref;
+        bool removed;
+    } cases[] = {
+        {"by_id", "media_a", true},
+        {"by_path", "library/media_a.mp4", true},
+        {"by_file_name", "media_a.mp4", true},
+        {"by_absolute_path", std::string(DIR) + "/library/media_a.mp4", true},
+        {"by_twin_row", "media_twin", true},
+        {"other_id", "media_b", false},
+        {"other_file_name", "media_b.mp4", false},
+        {"other_path", "library/media_b.mp4", false},
+    };
+    Json clips = Json::array();
+    Json expected = Json::array();
+    double at = 0;
+    for (const auto& c : cases) {
+        clips.push_back(usingClip(c.clip, c.ref, at));
+        at += 40;
+        if (c.removed) expected.push_back(c.clip);
+    }
+    open(test::doc(Json::array({test::track("a1", "audio", clips)})));
+    const Json result = op({{"action", "delete"}, {"id", "media_a"}});
+    ASSERT_TRUE(result["ok"]) << result;
+    Json removed = result["removed_clips"];
+    std::sort(removed.begin(), removed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"media_b", "media_twin"}));
 }
 
 TEST_F(LibraryOp, AFailedCatalogueWriteChangesNothing) {
