@@ -633,9 +633,9 @@ FramePixels PreviewRenderer::readPixels() {
     return out;
 }
 
-QByteArray PreviewRenderer::captureJpeg(int maxEdge, double quality) {
+QImage PreviewRenderer::readImage() {
     const FramePixels pixels = readPixels();
-    if (pixels.width == 0 || pixels.height == 0) throw std::runtime_error("empty framebuffer");
+    if (pixels.width == 0 || pixels.height == 0) return {};
     QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888);
     const std::size_t row = static_cast<std::size_t>(pixels.width) * 4;
     for (int y = 0; y < pixels.height; ++y) {
@@ -643,12 +643,19 @@ QByteArray PreviewRenderer::captureJpeg(int maxEdge, double quality) {
             pixels.rgba.data() + static_cast<std::size_t>(pixels.height - 1 - y) * row;
         std::copy_n(from, row, image.scanLine(y));
     }
+    return image;
+}
+
+QByteArray PreviewRenderer::captureJpeg(int maxEdge, double quality) {
+    QImage image = readImage();
+    if (image.isNull()) throw std::runtime_error("empty framebuffer");
+    const int width = image.width();
+    const int height = image.height();
     image = image.convertToFormat(QImage::Format_RGB888);
-    const double scale =
-        std::min(1.0, static_cast<double>(maxEdge) / std::max(pixels.width, pixels.height));
+    const double scale = std::min(1.0, static_cast<double>(maxEdge) / std::max(width, height));
     if (scale < 1) {
-        const int w = std::max(1, static_cast<int>(jsRound(pixels.width * scale)));
-        const int h = std::max(1, static_cast<int>(jsRound(pixels.height * scale)));
+        const int w = std::max(1, static_cast<int>(jsRound(width * scale)));
+        const int h = std::max(1, static_cast<int>(jsRound(height * scale)));
         image = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QByteArray bytes;
