@@ -57,6 +57,7 @@ struct PreviewWorker::State : std::enable_shared_from_this<PreviewWorker::State>
     struct Video {
         std::shared_ptr<VideoSource> source;
         std::optional<std::int64_t> uploaded;  // timestamp of the frame in the texture
+        bool ready = false;                    // its index was read: it decodes here
         bool active = false;                   // pumped since it last went idle
     };
     struct Prepared {
@@ -167,6 +168,8 @@ QCoro::Task<void> awaitVideo(std::weak_ptr<PreviewWorker::State> weak, std::stri
         s->failed.insert(source);
         co_return;
     }
+    if (const auto slot = s->videos.find(source); slot != s->videos.end())
+        slot->second.ready = true;
     s->dims[source] = {static_cast<double>(size->w), static_cast<double>(size->h)};
     s->port->post(PreviewDims{source, static_cast<double>(size->w), static_cast<double>(size->h)});
     s->dirty = true;
@@ -219,7 +222,7 @@ void PreviewWorker::State::prepareSources() {
             std::shared_ptr<VideoSource> video = deps.openVideo
                                                      ? deps.openVideo(url->second)
                                                      : std::make_shared<VideoSource>(url->second);
-            videos[source] = Video{video, std::nullopt, false};
+            videos[source] = Video{video};
             fireAndForget(awaitVideo(weak, source, std::move(video), generation));
         }
     }
@@ -278,27 +281,26 @@ void PreviewWorker::State::step() {
         const std::string key = instanceKey(source, instance);
         layer.source = key;
         visible.insert(key);
-        // Offline (no file in this render) or never decodable here: nothing to wait for.
-        const bool awaited = urls.contains(source) && !failed.contains(source);
+        // Only a source known to decode is waited for: one still reading its index may turn
+        // out undecodable, and one without a file in this render is offline.
+        const bool online = urls.contains(source) && !failed.contains(source);
         auto it = videos.find(key);
-        if (it == videos.end() && instance > 0 && awaited) {
-            if (const auto first = videos.find(source); first != videos.end()) {
+        if (it == videos.end() && instance > 0 && online) {
+            if (const auto first = videos.find(source);
+                first != videos.end() && first->second.ready) {
                 const std::string& url = first->second.source->url();
                 std::shared_ptr<VideoSource> video =
                     deps.openVideo ? deps.openVideo(url) : std::make_shared<VideoSource>(url);
-                it = videos.emplace(key, Video{std::move(video), std::nullopt, false}).first;
+                it = videos.emplace(key, Video{std::move(video), std::nullopt, true}).first;
             }
         }
-        if (it == videos.end() || failed.contains(source)) {
-            if (awaited) starving = true;
-            continue;
-        }
+        if (it == videos.end() || !online || !it->second.ready) continue;
         Video& video = it->second;
         video.active = true;
         video.source->pump(layer.sourceTime);
         const VideoFramePtr frame = video.source->nearestFrame(layer.sourceTime);
         if (!frame) {
-            if (awaited) starving = true;
+            starving = true;
             continue;
         }
         if (video.uploaded != frame->timestampUs()) {

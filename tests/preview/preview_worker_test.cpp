@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,13 +152,14 @@ public:
         return owner_.run([&] { return fn(*worker_); });
     }
 
-    // Answers every caption asked for so far with a flat bitmap of its box size.
-    void answerCaptions(QColor colour) {
+    // Answers every caption asked for so far with a flat bitmap of its box size, or `size`.
+    void answerCaptions(QColor colour, std::optional<QSize> size = std::nullopt) {
         const std::vector<PreviewNeedText> asked = sent<PreviewNeedText>();
         for (; answered_ < asked.size(); ++answered_) {
             const PreviewNeedText& need = asked[answered_];
-            QImage bitmap(std::max(1, static_cast<int>(need.layer.box.w)),
-                          std::max(1, static_cast<int>(need.layer.box.h)), QImage::Format_RGBA8888);
+            QImage bitmap(size.value_or(QSize(std::max(1, static_cast<int>(need.layer.box.w)),
+                                              std::max(1, static_cast<int>(need.layer.box.h)))),
+                          QImage::Format_RGBA8888);
             bitmap.fill(colour);
             send(PreviewTextBitmap{need.key, bitmap});
         }
@@ -233,6 +235,202 @@ TEST(PreviewWorker, StillsLoadWhenTheirFileArrivesAndReloadWhenItChanges) {
         for (std::size_t i = before; i < h.frames.size(); ++i)
             EXPECT_NE(centreOf(h.frames[i]), "red") << "frame " << i;
     }
+}
+
+std::string garbageFile(const QTemporaryDir& dir, const char* name) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(4096, 'x'));
+    return path.toStdString();
+}
+
+TEST(PreviewWorker, OnlyAVideoOnItsWayStalls) {
+    QTemporaryDir dir;
+    const std::string garbage = garbageFile(dir, "garbage.mp4");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> urls;
+        std::vector<bool> stalls;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a cold video stalls once and recovers once",
+         {{"clip", test::h264Clip("30")}},
+         {true, false},
+         ""},
+        {"a file that cannot be decoded never stalls",
+         {{"clip", garbage}},
+         {},
+         "[preview] video not decodable (needs an H.264 proxy?): clip"},
+        {"a video without a file in this render never stalls", {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Harness h;
+        h.init();
+        h.render(oneTrack("video", Json::array({movie("m", "clip")})), 1, c.urls);
+        ASSERT_TRUE(h.tickUntil([&] {
+            return h.stalls().size() == c.stalls.size() && (c.logged.empty() || log.has(c.logged));
+        }));
+        h.ticks(20);
+        EXPECT_EQ(h.stalls(), c.stalls);
+    }
+}
+
+TEST(PreviewWorker, PausedDrawsOnceAndCapturesNeedAPicture) {
+    Harness h;
+    h.send(PreviewCapture{1, std::nullopt});  // before "init"
+    h.init();
+    h.send(PreviewCapture{2, 100});  // before "render"
+    const std::vector<PreviewCaptured> early = h.sent<PreviewCaptured>();
+    ASSERT_EQ(early.size(), 2u);
+    for (const PreviewCaptured& captured : early) {
+        EXPECT_FALSE(captured.bytes);
+        EXPECT_EQ(captured.error, "Error: nothing to render yet");
+    }
+
+    h.render(oneTrack("video", Json::array({picture("pic")})), 1, {{"pic", still("red")}});
+    ASSERT_TRUE(h.tickUntil([&] { return h.lastCentre("red"); }));
+    const std::size_t drawn = h.sent<PreviewRendered>().size();
+    EXPECT_EQ(drawn, h.frames.size());
+    h.ticks(20);
+    EXPECT_EQ(h.sent<PreviewRendered>().size(), drawn);
+    EXPECT_EQ(h.frames.size(), drawn);
+
+    // A seek draws once more, at its time.
+    h.send(PreviewSeek{2});
+    h.ticks(20);
+    ASSERT_EQ(h.sent<PreviewRendered>().size(), drawn + 1);
+    EXPECT_EQ(h.sent<PreviewRendered>().back().time, 2);
+
+    h.send(PreviewCapture{3, 100});
+    const PreviewCaptured captured = h.sent<PreviewCaptured>().back();
+    EXPECT_EQ(captured.requestId, 3);
+    ASSERT_TRUE(captured.bytes) << captured.error.value_or("");
+    const QImage jpeg = QImage::fromData(*captured.bytes, "JPEG");
+    EXPECT_EQ(jpeg.size(), QSize(56, 100));
+    EXPECT_EQ(centreOf(jpeg), "red");
+}
+
+TEST(PreviewWorker, ACaptionDrawsAboveMediaOfEqualZ) {
+    const std::string fullRed =
+        test::testMedia().make("worker-red-canvas.png",
+                               {"-f", "lavfi", "-i", "color=c=red:s=1080x1920", "-frames:v", "1"});
+    struct Case {
+        const char* name;
+        double captionZ;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"equal z: the caption is on top", 0, "green"},
+        {"lower z: the picture covers it", -1, "red"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.init();
+        const TimelinePtr timeline =
+            doc(Json::array({track("v1", "video", Json::array({picture("pic")})),
+                             track("t1", "text", Json::array({caption("cap", {{"text", "Hello"}})}),
+                                   {{"z", c.captionZ}})}));
+        h.render(timeline, 1, {{"pic", fullRed}});
+        ASSERT_TRUE(h.tickUntil([&] { return !h.sent<PreviewNeedText>().empty(); }));
+        h.answerCaptions(Qt::green);
+        ASSERT_TRUE(h.tickUntil([&] { return h.lastCentre("red") || h.lastCentre("green"); }));
+        h.tick();
+        const Rect box = h.sent<PreviewNeedText>()[0].layer.box;
+        EXPECT_EQ(colourAt(h.frames.back(), static_cast<int>(box.x + box.w / 2),
+                           static_cast<int>(box.y + box.h / 2)),
+                  c.seen);
+    }
+}
+
+TEST(PreviewWorker, ACaptionIsAskedForUntilItsBitmapCameAndThenNever) {
+    Harness h;
+    h.init();
+    h.render(oneTrack("text", Json::array({caption("cap", {{"text", "Hello"}})})), 1);
+    h.ticks(5);
+    ASSERT_EQ(h.sent<PreviewNeedText>().size(), 1u);  // once while it is pending
+    const std::string key = h.sent<PreviewNeedText>()[0].key;
+
+    h.send(PreviewTextBitmap{key, std::nullopt});  // rasterising failed
+    h.ticks(3);
+    ASSERT_EQ(h.sent<PreviewNeedText>().size(), 2u);
+    EXPECT_EQ(h.sent<PreviewNeedText>()[1].key, key);
+
+    h.answerCaptions(Qt::green);
+    for (int frame = 30; frame < 60; ++frame) {
+        h.send(PreviewSeek{frame / 30.0});
+        h.tick();
+    }
+    EXPECT_EQ(h.sent<PreviewNeedText>().size(), 2u);
+    EXPECT_GT(h.onWorker([](PreviewWorker& w) { return w.textTextureBytes(); }), 0u);
+}
+
+TEST(PreviewWorker, KaraokeCaptionTexturesStayWithinTheirBudget) {
+    Json words = Json::array();
+    for (int i = 0; i < 200; ++i) words.push_back({{"text", "word" + std::to_string(i)}});
+    // A small canvas draws fast; the bitmaps are the size a full-screen caption's would be.
+    const TimelinePtr timeline =
+        oneTrack("text",
+                 Json::array({caption(
+                     "sing", {{"content", words}, {"animation", {{"build", "word-highlight"}}}}, 0,
+                     200)}))
+            ->with("canvas", {{"width", 108}, {"height", 192}, {"fps", 30}});
+    const QSize bitmap(972, 400);
+    Harness h;
+    h.init();
+    h.render(timeline, 0);
+    for (int frame = 0; frame < 200; ++frame) {
+        h.send(PreviewSeek{frame / 30.0});
+        h.tick();
+        h.answerCaptions(Qt::green, bitmap);
+        h.tick();
+    }
+    std::set<std::string> keys;
+    for (const PreviewNeedText& need : h.sent<PreviewNeedText>()) keys.insert(need.key);
+    // Keeping them all would not fit.
+    ASSERT_GT(keys.size() * bitmap.width() * bitmap.height() * 4, TEXT_TEXTURE_BUDGET);
+    EXPECT_EQ(keys.size(), h.sent<PreviewNeedText>().size());
+    const std::size_t peak = h.onWorker([](PreviewWorker& w) { return w.peakTextTextureBytes(); });
+    EXPECT_GT(peak, 0u);
+    EXPECT_LE(peak, TEXT_TEXTURE_BUDGET);
+
+    // Off screen for 2 s, the rest go too.
+    h.send(PreviewSeek{10});
+    h.tick();
+    EXPECT_GT(h.onWorker([](PreviewWorker& w) { return w.textTextureBytes(); }), 0u);
+    h.clock += TEXT_TEXTURE_IDLE;
+    h.tick();
+    EXPECT_EQ(h.onWorker([](PreviewWorker& w) { return w.textTextureBytes(); }), 0u);
+}
+
+TEST(PreviewWorker, EachVisibleLayerOfASourceHasItsDecoderAndUnusedSourcesAreReleased) {
+    const std::string file = test::h264Clip("30");
+    const auto videoSources = [](PreviewWorker& w) { return w.videoSources(); };
+    Harness h;
+    h.init();
+    // A dissolve within one recording: two layers of one source, different frames.
+    const TimelinePtr both =
+        doc(Json::array({track("v1", "video", Json::array({movie("a", "clip")})),
+                         track("v2", "video", Json::array({movie("b", "clip", 0, 300, 150)}),
+                               {{"z", 1}, {"opacity", 0.5}})}));
+    h.render(both, 1, {{"clip", file}});
+    ASSERT_TRUE(h.tickUntil([&] { return h.stalls().size() == 2; }));
+    EXPECT_EQ(h.stalls(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(h.opened[file], 2);
+    EXPECT_EQ(h.onWorker(videoSources), 2u);
+
+    // A timeline without the source lets go of both decoders; using it again reopens it.
+    h.render(oneTrack("text", Json::array({caption("cap", {{"text", "Hi"}})})), 1,
+             {{"clip", file}});
+    h.tick();
+    EXPECT_EQ(h.onWorker(videoSources), 0u);
+    h.render(both, 1, {{"clip", file}});
+    ASSERT_TRUE(h.tickUntil([&] { return h.onWorker(videoSources) == 2u; }));
+    EXPECT_EQ(h.opened[file], 4);
 }
 
 }  // namespace
