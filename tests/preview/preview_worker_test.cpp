@@ -314,6 +314,32 @@ TEST(PreviewWorker, PausedDrawsOnceAndCapturesNeedAPicture) {
     EXPECT_EQ(centreOf(jpeg), "red");
 }
 
+TEST(PreviewWorker, AFailingTickLogsOncePerTimelineAndDrawsNothing) {
+    test::LogCapture log;
+    Harness h;
+    h.init();
+    const auto sized = [](int width) {
+        return oneTrack("text", Json::array({caption("cap", {{"text", "Hi"}})}))
+            ->with("canvas", {{"width", width}, {"height", 192}, {"fps", 30}});
+    };
+    const TimelinePtr tooWide = sized(1'000'000);
+    h.render(tooWide, 1);
+    h.ticks(5);
+    EXPECT_EQ(log.startingWith("[preview] frame failed: ").size(), 1u);
+    h.render(tooWide, 1);  // the same snapshot again
+    h.ticks(5);
+    EXPECT_EQ(log.startingWith("[preview] frame failed: ").size(), 1u);
+    h.render(sized(1'000'001), 1);
+    h.ticks(5);
+    EXPECT_EQ(log.startingWith("[preview] frame failed: ").size(), 2u);
+    EXPECT_TRUE(h.frames.empty());
+    EXPECT_TRUE(h.sent<PreviewRendered>().empty());
+
+    h.render(sized(108), 1);
+    h.tick();
+    EXPECT_EQ(h.frames.size(), 1u);
+}
+
 TEST(PreviewWorker, ACaptionDrawsAboveMediaOfEqualZ) {
     const std::string fullRed =
         test::testMedia().make("worker-red-canvas.png",
