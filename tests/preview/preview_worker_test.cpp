@@ -21,10 +21,12 @@
 
 #include "lib/async.h"
 #include "owner_thread.h"
+#include "preview/preview_client.h"
 #include "preview/preview_renderer.h"
 #include "preview/video_source.h"
 #include "preview_media.h"
 #include "support/log_capture.h"
+#include "support/run_until_done.h"
 #include "support/timeline_builders.h"
 
 namespace reelmint {
@@ -457,6 +459,20 @@ TEST(PreviewWorker, EachVisibleLayerOfASourceHasItsDecoderAndUnusedSourcesAreRel
     h.render(both, 1, {{"clip", file}});
     ASSERT_TRUE(h.tickUntil([&] { return h.onWorker(videoSources) == 2u; }));
     EXPECT_EQ(h.opened[file], 4);
+}
+
+TEST(PreviewWorker, TheClientStartsOneThatDrawsOnItsOwnLoop) {
+    std::vector<double> rendered;
+    PreviewClientDeps deps;
+    deps.onRendered = [&](double time) { rendered.push_back(time); };
+    auto client = createPreviewClient(std::move(deps));
+    client->render(oneTrack("text", Json::array({caption("cap", {{"text", "Hello"}})})), 2);
+    ASSERT_TRUE(test::spinUntil([&] { return !rendered.empty(); }, 20s));
+    EXPECT_EQ(rendered[0], 2);
+    const std::optional<QImage> frame = client->frames().take();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), QSize(1080, 1920));
+    client->dispose();
 }
 
 }  // namespace
