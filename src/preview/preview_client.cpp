@@ -15,6 +15,7 @@
 #include "lib/async.h"
 #include "preview/asset_dims.h"
 #include "preview/preview_renderer.h"
+#include "preview/preview_worker.h"
 #include "preview/preview_worker_thread.h"
 #include "preview/resolve.h"
 #include "preview/text.h"
@@ -22,8 +23,8 @@
 
 namespace reelmint {
 
-std::vector<std::string> timelineSources(const TimelinePtr& timeline) {
-    std::vector<std::string> out;
+std::vector<TimelineSource> timelineSourceKinds(const TimelinePtr& timeline) {
+    std::vector<TimelineSource> out;
     if (!timeline) return out;
     std::unordered_set<std::string> seen;
     for (const TrackPtr& track : timeline->tracks()) {
@@ -35,9 +36,16 @@ std::vector<std::string> timelineSources(const TimelinePtr& timeline) {
             if (source.empty()) continue;
             const std::string_view kind = clipKind(*clip);
             if (kind != "image" && kind != "video") continue;
-            if (seen.insert(source).second) out.push_back(source);
+            if (seen.insert(source).second) out.push_back({source, kind});
         }
     }
+    return out;
+}
+
+std::vector<std::string> timelineSources(const TimelinePtr& timeline) {
+    std::vector<std::string> out;
+    for (TimelineSource& entry : timelineSourceKinds(timeline))
+        out.push_back(std::move(entry.source));
     return out;
 }
 
@@ -82,7 +90,7 @@ QCoro::Task<void> answerCaption(std::shared_ptr<PreviewClient::State> state, std
 
 PreviewClient::PreviewClient(PreviewClientDeps deps)
     : deps_(std::move(deps)), state_(std::make_shared<State>()) {
-    if (!deps_.createWorker) throw std::runtime_error("no preview worker to start");
+    if (!deps_.createWorker) deps_.createWorker = previewWorkerFactory();
     state_->deps = &deps_;
     std::weak_ptr<State> weak = state_;
     port_ = std::make_shared<PreviewPort>(&state_->context, [this, weak](PreviewOutbound m) {

@@ -25,12 +25,19 @@ namespace reelmint {
 // text clips never). Empty for a null timeline.
 std::vector<std::string> timelineSources(const TimelinePtr& timeline);
 
+// The same sources, each with the kind of the first clip that names it.
+struct TimelineSource {
+    std::string source;
+    std::string_view kind;  // "image" or "video"
+};
+std::vector<TimelineSource> timelineSourceKinds(const TimelinePtr& timeline);
+
 // "[preview] timeline source did not resolve to a file: <source>"
 std::string unresolvedSourceWarning(std::string_view source);
 
 // Every member may be left empty.
 struct PreviewClientDeps {
-    // The worker's logic, built on its thread. Without one the client cannot be built.
+    // The worker's logic, built on its thread (default previewWorkerFactory()).
     PreviewWorkerFactory createWorker;
     // Files for sources, in order (default resolvePreviewUrls).
     std::function<QCoro::Task<std::vector<std::optional<std::string>>>(ProjectStorePtr,
@@ -51,8 +58,7 @@ struct PreviewClientDeps {
 
 class PreviewClient {
 public:
-    // Starts the worker and sends it "init" with an offscreen surface made here. Throws
-    // std::runtime_error when there is no worker to start.
+    // Starts the worker and sends it "init" with an offscreen surface made here.
     explicit PreviewClient(PreviewClientDeps deps = {});
     ~PreviewClient();
     PreviewClient(const PreviewClient&) = delete;

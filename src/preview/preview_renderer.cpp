@@ -633,22 +633,30 @@ FramePixels PreviewRenderer::readPixels() {
     return out;
 }
 
+QImage PreviewRenderer::readImage() {
+    if (width_ == 0 || height_ == 0) return {};
+    makeCurrent();
+    // Read straight into the image (its rows are packed to 4 bytes, as asked), then turn
+    // OpenGL's bottom-up rows over in place: one pass over the pixels instead of three.
+    QImage image(width_, height_, QImage::Format_RGBA8888);
+    if (image.isNull()) throw std::runtime_error("out of memory for a frame");
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_->glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    image.mirror();
+    return image;
+}
+
 QByteArray PreviewRenderer::captureJpeg(int maxEdge, double quality) {
-    const FramePixels pixels = readPixels();
-    if (pixels.width == 0 || pixels.height == 0) throw std::runtime_error("empty framebuffer");
-    QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888);
-    const std::size_t row = static_cast<std::size_t>(pixels.width) * 4;
-    for (int y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* from =
-            pixels.rgba.data() + static_cast<std::size_t>(pixels.height - 1 - y) * row;
-        std::copy_n(from, row, image.scanLine(y));
-    }
+    QImage image = readImage();
+    if (image.isNull()) throw std::runtime_error("empty framebuffer");
+    const int width = image.width();
+    const int height = image.height();
     image = image.convertToFormat(QImage::Format_RGB888);
-    const double scale =
-        std::min(1.0, static_cast<double>(maxEdge) / std::max(pixels.width, pixels.height));
+    const double scale = std::min(1.0, static_cast<double>(maxEdge) / std::max(width, height));
     if (scale < 1) {
-        const int w = std::max(1, static_cast<int>(jsRound(pixels.width * scale)));
-        const int h = std::max(1, static_cast<int>(jsRound(pixels.height * scale)));
+        const int w = std::max(1, static_cast<int>(jsRound(width * scale)));
+        const int h = std::max(1, static_cast<int>(jsRound(height * scale)));
         image = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QByteArray bytes;

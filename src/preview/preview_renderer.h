@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,8 @@ public:
     void render(const Scene& scene);
 
     FramePixels readPixels();
+    // The framebuffer as an RGBA8888 image, top row first; null before any render.
+    QImage readImage();
     // JPEG bytes of the current frame, its longer side at most `maxEdge`. Throws "empty
     // framebuffer" before any render and "JPEG encoding failed" when the encoder fails.
     QByteArray captureJpeg(int maxEdge = 480, double quality = 0.72);

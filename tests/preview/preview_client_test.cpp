@@ -255,8 +255,15 @@ TEST_F(PreviewClientTest, WorkerMessagesReachTheirCallbacks) {
     EXPECT_EQ(assetDims("client-test.mp4")->w, 1920);
 }
 
-TEST_F(PreviewClientTest, WithoutAWorkerTheClientIsNotBuilt) {
-    EXPECT_THROW(createPreviewClient({}), std::runtime_error);
+TEST_F(PreviewClientTest, WithoutAGivenWorkerTheRealOneStarts) {
+    // Here (no OpenGL on the offscreen platform) it says it cannot draw.
+    std::vector<std::string> errors;
+    PreviewClientDeps deps;
+    deps.onError = [&](std::string message) { errors.push_back(std::move(message)); };
+    auto client = createPreviewClient(std::move(deps));
+    ASSERT_TRUE(spinUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, (std::vector<std::string>{"WebGL2 is not available in this environment"}));
+    client->dispose();
 }
 
 TEST_F(PreviewClientTest, CaptionsAreAnsweredWithABitmapOrWithout) {

@@ -101,8 +101,10 @@ TEST_F(PreviewCanvasTest, ErrorsShowAsPlainText) {
     EXPECT_EQ(canvas->errorText(), "Preview unavailable: <b>no GL</b>");
     EXPECT_EQ(canvas->findChild<QLabel*>()->textFormat(), Qt::PlainText);
 
-    PreviewCanvas without({}, nullptr);
-    EXPECT_EQ(without.errorText(), "Preview unavailable: no preview worker to start");
+    // The real worker, when none is given; it cannot draw on the offscreen platform.
+    PreviewCanvas real({}, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !real.errorText().isEmpty(); }));
+    EXPECT_EQ(real.errorText(), "Preview unavailable: WebGL2 is not available in this environment");
 }
 
 TEST_F(PreviewCanvasTest, RapidEditsWriteOneThumbnailAfterTheLast) {
