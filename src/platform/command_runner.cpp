@@ -7,6 +7,11 @@
 
 namespace reelmint {
 
+QCoro::Task<CommandResult> CommandRunner::run(CommandRequest request) {
+    return run(std::move(request.program), std::move(request.args), std::move(request.signal),
+               std::move(request.cwd), std::move(request.onStdout));
+}
+
 QCoro::Task<CommandResult> CommandRunner::run(std::string program, std::vector<std::string> args,
                                               AbortSignalPtr signal, std::optional<std::string> cwd,
                                               StdoutCallback onStdout) {

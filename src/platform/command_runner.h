@@ -63,6 +63,8 @@ public:
                                    AbortSignalPtr signal = nullptr,
                                    std::optional<std::string> cwd = std::nullopt,
                                    StdoutCallback onStdout = nullptr);
+    // The same for a request taken whole, as a runner that passes its requests on calls it.
+    QCoro::Task<CommandResult> run(CommandRequest request);
 
 protected:
     // Runs one request whose signal had not fired when the call began. May throw; run()

@@ -44,10 +44,8 @@ protected:
     QCoro::Task<CommandResult> execute(CommandRequest request) override {
         // The base runner outlives this wrapper's call only through this reference.
         const std::shared_ptr<CommandRunner> base = base_;
-        AbortSignalPtr signal = request.signal ? std::move(request.signal) : callSignal_;
-        auto running =
-            base->run(std::move(request.program), std::move(request.args), std::move(signal),
-                      std::move(request.cwd), std::move(request.onStdout));
+        if (!request.signal) request.signal = callSignal_;
+        auto running = base->run(std::move(request));
         CommandResult result = co_await std::move(running);
         co_return result;
     }

@@ -84,9 +84,7 @@ protected:
             co_return cancelled;
         }
         const std::shared_ptr<CommandRunner> real = real_;
-        auto running = real->run(std::move(request.program), std::move(request.args),
-                                 std::move(request.signal), std::move(request.cwd),
-                                 std::move(request.onStdout));
+        auto running = real->run(std::move(request));
         CommandResult result = co_await std::move(running);
         co_return result;
     }

@@ -42,9 +42,7 @@ protected:
         programs.push_back(request.program);
         const std::shared_ptr<CommandRunner> target =
             request.program == "yt-dlp" ? std::shared_ptr<CommandRunner>(ytdlp) : real_;
-        auto running = target->run(std::move(request.program), std::move(request.args),
-                                   std::move(request.signal), std::move(request.cwd),
-                                   std::move(request.onStdout));
+        auto running = target->run(std::move(request));
         CommandResult result = co_await std::move(running);
         co_return result;
     }
