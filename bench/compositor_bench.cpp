@@ -3,7 +3,6 @@
 // by the compositor with no look and with a full look, and one 1080p frame upload.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_surface.h"
 #include "preview/preview_renderer.h"
 
 namespace {
@@ -44,13 +44,8 @@ struct Bench {
     std::string error;
 
     explicit Bench(int layers) {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            error = "no display: run under xvfb-run";
-            return;
-        }
-        surface = std::make_unique<QOffscreenSurface>();
-        surface->setFormat(reelmint::previewSurfaceFormat());
-        surface->create();
+        surface = reelmint::bench::previewSurface(error);
+        if (!surface) return;
         try {
             renderer = std::make_unique<reelmint::PreviewRenderer>(surface.get());
         } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QThread>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "../tests/support/media_fixture.h"
 #include "lib/json.h"
+#include "offscreen_surface.h"
 #include "preview/preview_renderer.h"
 #include "preview/preview_worker.h"
 #include "preview/text.h"
@@ -86,13 +86,8 @@ struct Bench {
     std::string error;
 
     Bench(int stills, int captions) {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            error = "no display: run under xvfb-run";
-            return;
-        }
-        surface = std::make_unique<QOffscreenSurface>();
-        surface->setFormat(reelmint::previewSurfaceFormat());
-        surface->create();
+        surface = reelmint::bench::previewSurface(error);
+        if (!surface) return;
         port = std::make_shared<reelmint::PreviewPort>(
             context.get(), [this](reelmint::PreviewOutbound m) {
                 if (std::holds_alternative<reelmint::PreviewRendered>(m)) ++drawn;

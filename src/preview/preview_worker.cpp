@@ -102,6 +102,9 @@ struct PreviewWorker::State : std::enable_shared_from_this<PreviewWorker::State>
     }
 
     Clock::time_point now() const { return deps.now ? deps.now() : Clock::now(); }
+    std::shared_ptr<VideoSource> openVideo(const std::string& url) const {
+        return deps.openVideo ? deps.openVideo(url) : std::make_shared<VideoSource>(url);
+    }
     bool canDraw() const { return renderer && timeline && timeline->canvas().is_object(); }
     bool current(const std::string& source, std::uint64_t generation) const {
         const auto it = prepared.find(source);
@@ -219,9 +222,7 @@ void PreviewWorker::State::prepareSources() {
         if (entry.kind == "image") {
             fireAndForget(loadStill(weak, source, url->second, generation));
         } else {
-            std::shared_ptr<VideoSource> video = deps.openVideo
-                                                     ? deps.openVideo(url->second)
-                                                     : std::make_shared<VideoSource>(url->second);
+            std::shared_ptr<VideoSource> video = openVideo(url->second);
             videos[source] = Video{video};
             fireAndForget(awaitVideo(weak, source, std::move(video), generation));
         }
@@ -289,8 +290,7 @@ void PreviewWorker::State::step() {
             if (const auto first = videos.find(source);
                 first != videos.end() && first->second.ready) {
                 const std::string& url = first->second.source->url();
-                std::shared_ptr<VideoSource> video =
-                    deps.openVideo ? deps.openVideo(url) : std::make_shared<VideoSource>(url);
+                std::shared_ptr<VideoSource> video = openVideo(url);
                 it = videos.emplace(key, Video{std::move(video), std::nullopt, true}).first;
             }
         }

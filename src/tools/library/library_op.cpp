@@ -90,7 +90,6 @@ QCoro::Task<void> writeCatalogueText(ProjectStorePtr store, CatalogueText catalo
 }
 
 QCoro::Task<void> writeCatalogueDoc(ProjectStorePtr store, Json doc, MutationContextPtr mctx) {
-    if (mctx) mctx->assertCanCommit();
     auto writing = writeCatalogueText(store, serialised(std::move(doc)), std::move(mctx));
     co_await std::move(writing);
 }
