@@ -15,8 +15,9 @@ check_linker_flag(CXX -fuse-ld=lld REELMINT_HAVE_LLD)
 if(REELMINT_HAVE_LLD)
     target_link_options(reelmint_options INTERFACE -fuse-ld=lld)
 endif()
-# A program loads only the shared libraries it uses. Every test case starts a process of its
-# own, and each library more costs start-up time (loading, relocation, the leak scan).
+# A program loads only the shared libraries it uses. The tests start many processes (their
+# programs and the helpers those run), and each library more costs start-up time (loading,
+# relocation, the leak scan).
 target_link_options(reelmint_options INTERFACE -Wl,--as-needed)
 if(REELMINT_SANITIZE)
     # -O0 with line tables only (-g1): sanitizer reports keep file and line, and the build
@@ -25,6 +26,12 @@ if(REELMINT_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
         -O0 -g1)
     target_link_options(reelmint_options INTERFACE -fsanitize=address,undefined)
+    # Sanitized programs are not position-independent executables: the sanitizers' data
+    # gives a test program millions of relative relocations, which a PIE applies at every
+    # start, copying about a hundred megabytes of pages. Without PIE a process starts in half
+    # the time, and the tests start well over a thousand of them.
+    target_link_options(reelmint_options INTERFACE
+        $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Precompiled headers: JSON (and GoogleTest in tests), which nearly every file includes, is
@@ -136,18 +143,29 @@ function(reelmint_unity_source target out)
     set(${out} ${sources} "${unity}" PARENT_SCOPE)
 endfunction()
 
-# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER ...]
-#               [TIMEOUT <seconds>])
-# One GoogleTest program; every test case becomes its own CTest entry with the label.
-# TIMEOUT (300 s unless given) is for programs whose cases are long by design.
-# LAUNCHER is a command that runs the program (listing and running its tests), for a test
-# that needs an environment of its own such as a private D-Bus session.
+# reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER <program>]
+#               [TIMEOUT <seconds>] [CASES_PER_PROCESS <n>] [COST <seconds>])
+# One GoogleTest program, run by CTest as one entry <name> with the label: a single process
+# runs all its cases (cmake/test_processes.cmake says why). CASES_PER_PROCESS splits the
+# cases over entries <name>/1 ... <name>/k of at most that many cases each, for a program
+# whose cases must not share a process. TIMEOUT (300 s unless given) bounds one case, for
+# programs whose cases are long by design. COST is about how many seconds the program runs
+# on an idle machine, given for the longest programs: CTest starts the costliest first, so
+# a long program does not start last and leave the other cores idle while it ends.
+# LAUNCHER is a program that runs the test program (listing and running its cases), for a
+# test that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
 function(reelmint_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;LAUNCHER" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LAUNCHER;CASES_PER_PROCESS;COST" "SOURCES;DEPS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(NOT ARG_CASES_PER_PROCESS)
+        set(ARG_CASES_PER_PROCESS 0)
+    endif()
+    if(NOT ARG_COST)
+        set(ARG_COST 0)
     endif()
     if(ARG_LABEL STREQUAL "gui")
         set(main reelmint_test_main_gui)
@@ -166,14 +184,29 @@ function(reelmint_test name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     reelmint_use_precompiled(${name} reelmint_test_pch)
-    if(ARG_LAUNCHER)
-        # gtest_discover_tests runs the program through this, for listing and for each test.
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
-    endif()
-    # Listing a program's tests right after it links runs the listings in parallel in the
-    # build; at test time CTest would run them one after another before the first test.
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE POST_BUILD
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    # The entries are written when the program links, so the listings run in parallel in
+    # the build; at test time CTest would run them one after another before the first test.
+    set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+        BYPRODUCTS "${entries}"
+        COMMAND "${CMAKE_COMMAND}"
+            -D "NAME=${name}"
+            -D "PROGRAM=$<TARGET_FILE:${name}>"
+            -D "LAUNCHER=${ARG_LAUNCHER}"
+            -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "LABEL=${ARG_LABEL}"
+            -D "TIMEOUT=${ARG_TIMEOUT}"
+            -D "CASES_PER_PROCESS=${ARG_CASES_PER_PROCESS}"
+            -D "COST=${ARG_COST}"
+            -D "OUT=${entries}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/test_processes.cmake"
+        VERBATIM)
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    file(WRITE "${include_file}"
+        "if(EXISTS \"${entries}\")\n"
+        "  include(\"${entries}\")\n"
+        "else()\n"
+        "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

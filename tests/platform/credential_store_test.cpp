@@ -58,8 +58,8 @@ TEST_F(SecretServiceStoreTest, KeepsOneItemPerAccountAndNeverInClear) {
     EXPECT_EQ(test::filesContaining(QDir::homePath(), "secret-of-b"), std::vector<std::string>{});
 }
 
-// Each case runs as its own process, so each sees the desktop it sets before the store's
-// first use picks a backend.
+// Each case runs as its own process (see CMakeLists.txt), so each sees the desktop it sets before
+// the store's first use picks a backend.
 TEST_F(SecretServiceStoreTest, WithoutASecretServiceEveryOperationFailsAndNothingIsWritten) {
     QTemporaryDir dir;
     const test::ScopedEnv noBus(

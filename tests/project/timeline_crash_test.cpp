@@ -24,6 +24,7 @@
 #include "project/timeline_persistence.h"
 #include "storage/local_fs.h"
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 #include "timeline/model/timeline_file.h"
 
 namespace reelmint {
@@ -67,7 +68,8 @@ TEST(TimelineCrash, EveryKillLeavesACommittedTimelineThatOpens) {
 
     QProcess editors;
     editors.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    editors.start(TIMELINE_CRASH_CHILD, {QString::fromStdString(dir)});
+    editors.start(test::binaryDir() + QStringLiteral("/tests/project/timeline_crash_child"),
+                  {QString::fromStdString(dir)});
     ASSERT_TRUE(editors.waitForStarted(10000));
     std::string output;
     // Reads what the editors printed until `done` holds.
