@@ -83,6 +83,21 @@ endfunction()
 reelmint_precompiled(reelmint_pch HEADERS ${REELMINT_PCH_HEADERS}
     DEPS nlohmann_json::nlohmann_json)
 
+# reelmint_automoc(<target> <files>...)
+# Runs moc for <target> only when one of its files declares a Qt meta-object. Each automatic
+# moc step costs a build folder a scan and an object, and most libraries and nearly every
+# test program have nothing for moc.
+function(reelmint_automoc target)
+    foreach(file ${ARGN})
+        get_filename_component(file "${file}" ABSOLUTE)
+        file(STRINGS "${file}" declared REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+        if(declared)
+            return()
+        endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # reelmint_string_literal(<out> <text>): <text> as a C++ string literal, for generated sources.
 function(reelmint_string_literal out text)
     string(REPLACE "\\" "\\\\" text "${text}")
@@ -91,15 +106,31 @@ function(reelmint_string_literal out text)
     set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# The test build links the libraries as shared ones (scripts/test): each library is linked
+# once instead of into each of a hundred test programs, which takes a sanitized build folder
+# from 11 GB to 4 GB and the link steps from most of a warm build to a fraction. The app
+# itself is built from static libraries, one program with nothing to find at start.
+option(REELMINT_SHARED_LIBS "Build the libraries as shared libraries (for the test build)" OFF)
+if(REELMINT_SHARED_LIBS)
+    set(REELMINT_LIBRARY_TYPE SHARED)
+else()
+    set(REELMINT_LIBRARY_TYPE STATIC)
+endif()
+
 # reelmint_library(<name> [DEPS ...])
-# Builds src/<folder> as the static library reelmint_<name> from every .cpp in the folder
-# except main.cpp. Headers are included as "<folder>/<file>.h" relative to src/.
+# Builds src/<folder> as the library reelmint_<name> (static unless REELMINT_SHARED_LIBS)
+# from every .cpp in the folder except main.cpp. Headers are included as "<folder>/<file>.h"
+# relative to src/.
 function(reelmint_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    add_library(reelmint_${name} STATIC ${sources} ${headers})
+    add_library(reelmint_${name} ${REELMINT_LIBRARY_TYPE} ${sources} ${headers})
+    # Nothing is exported by macro; without the define a shared library's objects are the
+    # static one's, and both builds share the compiler cache.
+    set_target_properties(reelmint_${name} PROPERTIES DEFINE_SYMBOL "")
+    reelmint_automoc(reelmint_${name} ${sources} ${headers})
     target_include_directories(reelmint_${name} PUBLIC
         "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}")
     target_link_libraries(reelmint_${name} PUBLIC reelmint_options ${ARG_DEPS})
@@ -176,6 +207,7 @@ function(reelmint_test name)
     endif()
     reelmint_unity_source(${name} sources ${ARG_SOURCES})
     add_executable(${name} ${sources})
+    reelmint_automoc(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
     # The checkout's root, against which the unity file names the test files.
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
