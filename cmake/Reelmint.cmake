@@ -174,6 +174,12 @@ function(reelmint_unity_source target out)
     set(${out} ${sources} "${unity}" PARENT_SCOPE)
 endfunction()
 
+# The script that writes a test program's CTest entries. Its hash rides on each program's
+# link command, so a build folder writes the entries again when the script changes.
+set(REELMINT_TEST_PROCESSES "${CMAKE_SOURCE_DIR}/cmake/test_processes.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${REELMINT_TEST_PROCESSES}")
+file(SHA1 "${REELMINT_TEST_PROCESSES}" REELMINT_TEST_PROCESSES_HASH)
+
 # reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER <program>]
 #               [TIMEOUT <seconds>] [CASES_PER_PROCESS <n>] [COST <seconds>])
 # One GoogleTest program, run by CTest as one entry <name> with the label: a single process
@@ -231,7 +237,8 @@ function(reelmint_test name)
             -D "CASES_PER_PROCESS=${ARG_CASES_PER_PROCESS}"
             -D "COST=${ARG_COST}"
             -D "OUT=${entries}"
-            -P "${CMAKE_SOURCE_DIR}/cmake/test_processes.cmake"
+            -D "SCRIPT_HASH=${REELMINT_TEST_PROCESSES_HASH}"
+            -P "${REELMINT_TEST_PROCESSES}"
         VERBATIM)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     file(WRITE "${include_file}"

@@ -10,7 +10,8 @@
 #
 # Variables: NAME, PROGRAM, LAUNCHER (may be empty), WORKING_DIR, LABEL, TIMEOUT (seconds
 # for one case), CASES_PER_PROCESS, COST (seconds the whole program takes, 0 if unknown),
-# OUT (the CTest file to write).
+# OUT (the CTest file to write). SCRIPT_HASH is unused here: it makes the build run this
+# again when the script changes.
 
 set(command "${PROGRAM}")
 if(LAUNCHER)
@@ -56,6 +57,11 @@ if(timeout GREATER 900)
     endif()
 endif()
 
+set(arguments "")
+foreach(part ${command})
+    string(APPEND arguments " [==[${part}]==]")
+endforeach()
+
 set(content "# ${NAME}: ${count} cases, ${processes} process(es). Written after the program links.\n")
 math(EXPR last "${processes} - 1")
 foreach(index RANGE ${last})
@@ -67,10 +73,6 @@ foreach(index RANGE ${last})
         set(test_name "${NAME}/${number}")
         set(environment " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${processes};GTEST_SHARD_INDEX=${index}]==]")
     endif()
-    set(arguments "")
-    foreach(part ${command})
-        string(APPEND arguments " [==[${part}]==]")
-    endforeach()
     string(APPEND content
         "add_test([==[${test_name}]==]${arguments})\n"
         "set_tests_properties([==[${test_name}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${timeout}"
