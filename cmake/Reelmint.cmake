@@ -183,10 +183,14 @@ file(SHA1 "${REELMINT_TEST_PROCESSES}" REELMINT_TEST_PROCESSES_HASH)
 # reelmint_test(<name> LABEL <unit|integration|gui|gl> SOURCES ... [DEPS ...] [LAUNCHER <program>]
 #               [TIMEOUT <seconds>] [CASES_PER_PROCESS <n>] [COST <seconds>])
 # One GoogleTest program, run by CTest as one entry <name> with the label: a single process
-# runs all its cases (cmake/test_processes.cmake says why). CASES_PER_PROCESS splits the
-# cases over entries <name>/1 ... <name>/k of at most that many cases each, for a program
-# whose cases must not share a process. TIMEOUT (300 s unless given) bounds one case, for
-# programs whose cases are long by design. COST is about how many seconds the program runs
+# runs all its cases. A sanitized process costs a few tenths of a second to start and to
+# check for leaks at exit, more than most cases take, and the integration programs spend
+# seconds on what each process sets up once (servers, fixtures, a browser); one process per
+# case spent about half of the test run there. CASES_PER_PROCESS splits the cases over
+# entries <name>/1 ... <name>/k of at most that many cases each, for a program whose cases
+# must not share a process (cmake/test_processes.cmake). TIMEOUT (300 s unless given)
+# bounds one case of a split program, and a whole program when above 900 s, for programs
+# whose cases are long by design. COST is about how many seconds the program runs
 # on an idle machine, given for the longest programs: CTest starts the costliest first, so
 # a long program does not start last and leave the other cores idle while it ends.
 # LAUNCHER is a program that runs the test program (listing and running its cases), for a
@@ -222,7 +226,20 @@ function(reelmint_test name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     reelmint_use_precompiled(${name} reelmint_test_pch)
-    # The entries are written when the program links, so the listings run in parallel in
+    if(ARG_CASES_PER_PROCESS EQUAL 0)
+        # One process for every case needs no listing of the cases. A hung case ends it
+        # after 15 minutes, or after TIMEOUT when one case alone may take longer.
+        set(timeout 900)
+        if(ARG_TIMEOUT GREATER 900)
+            set(timeout ${ARG_TIMEOUT})
+        endif()
+        add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
+                             COST ${ARG_COST})
+        return()
+    endif()
+    # Split programs list their cases when they link, so the listings run in parallel in
     # the build; at test time CTest would run them one after another before the first test.
     set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
     add_custom_command(TARGET ${name} POST_BUILD

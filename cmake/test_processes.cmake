@@ -1,12 +1,9 @@
-# Runs in script mode (cmake -P) right after a test program links. It lists the program's
-# enabled cases and writes the CTest entries that run them: one process for all of them, or,
-# with CASES_PER_PROCESS above 0, processes of at most that many cases each, chosen through
-# GoogleTest's sharding variables.
-#
-# A process of a sanitized test program costs a few tenths of a second to start and to check
-# for leaks at exit, more than most cases take, and the integration programs spend seconds
-# on what each process sets up once (servers, fixtures, a browser). One process per case
-# spent about half of the test run there; one per program keeps the run to the tests' work.
+# Runs in script mode (cmake -P) right after a test program whose cases must not all share
+# a process links (CASES_PER_PROCESS above 0). It lists the program's enabled cases and
+# writes CTest entries that run them in processes of at most that many cases each, chosen
+# through GoogleTest's sharding variables. Every other program is one entry, added when the
+# build is configured; listing its cases would cost a sanitized start of each program in
+# every build.
 #
 # Variables: NAME, PROGRAM, LAUNCHER (may be empty), WORKING_DIR, LABEL, TIMEOUT (seconds
 # for one case), CASES_PER_PROCESS, COST (seconds the whole program takes, 0 if unknown),
