@@ -200,11 +200,11 @@ TEST_F(VideoTools, AskChecksTheWindowAndSendsOnlyIt) {
     result = ask({{"prompt", "What happens?"},
                   {"media_ref", ref},
                   {"start_seconds", 600},
-                  {"end_seconds", 1200}});
+                  {"end_seconds", 660}});
     ASSERT_EQ(result["ok"], true) << result.dump();
     ASSERT_EQ(sentVideos().size(), 1u);
     const SentVideo video = sentVideos()[0];
-    EXPECT_NEAR(video.duration, 600, 1);
+    EXPECT_NEAR(video.duration, 60, 1);
     EXPECT_DOUBLE_EQ(video.fps, 4);
     EXPECT_EQ(video.height, 720);
     EXPECT_FALSE(video.audio);
