@@ -34,4 +34,10 @@ std::optional<Json> parseJson(std::string_view text);
 // double; frames and counts written through this stay `30`, never `30.0`.
 Json jsonNumber(double value);
 
+// The member `key` of `object`; nullptr when `object` is no object, lacks it, or holds null.
+const Json* givenMember(const Json& object, const char* key);
+
+// The member `key` of `object` when it is a string; nullptr otherwise.
+const std::string* stringMember(const Json& object, const char* key);
+
 }  // namespace reelmint

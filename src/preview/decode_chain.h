@@ -23,7 +23,7 @@ namespace reelmint {
 // What loading a video file found out.
 struct VideoIndex {
     SampleTable table;
-    Dims dims;                   // display size, turned upright
+    FrameDims dims;              // display size, turned upright
     double duration = 0;         // seconds
     int quarterTurns = 0;        // clockwise turns that show the frames upright
     int heldBack = 0;            // frames the decoder holds before the first output

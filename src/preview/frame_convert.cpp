@@ -67,8 +67,8 @@ int displayQuarterTurns(const std::int32_t* displayMatrix) {
     return 0;
 }
 
-Dims turnedDims(Dims coded, int quarterTurns) {
-    return quarterTurns % 2 ? Dims{coded.h, coded.w} : coded;
+FrameDims turnedDims(FrameDims coded, int quarterTurns) {
+    return quarterTurns % 2 ? FrameDims{coded.h, coded.w} : coded;
 }
 
 FrameConverter::~FrameConverter() {
@@ -141,7 +141,7 @@ VideoFramePtr FrameConverter::convert(const AVFrame& frame, int quarterTurns,
     }
 
     quarterTurns &= 3;
-    const Dims shown = turnedDims({frame.width, frame.height}, quarterTurns);
+    const FrameDims shown = turnedDims({frame.width, frame.height}, quarterTurns);
     if (!pool_) pool_ = std::make_shared<FramePool>(POOLED_FRAMES);
     std::shared_ptr<VideoFrame> out = VideoFrame::allocate(shown.w, shown.h, timestampUs, pool_);
     if (!out) return nullptr;

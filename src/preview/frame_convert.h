@@ -19,7 +19,7 @@ namespace reelmint {
 int displayQuarterTurns(const std::int32_t* displayMatrix);
 
 // The display size of a coded w x h picture after `quarterTurns`.
-Dims turnedDims(Dims coded, int quarterTurns);
+FrameDims turnedDims(FrameDims coded, int quarterTurns);
 
 class FrameConverter {
 public:

@@ -84,7 +84,7 @@ LoadedImage decodeImageFile(const std::string& source) {
     FrameConverter converter;
     VideoFramePtr bitmap = converter.convert(*frame, streamQuarterTurns(*stream), 0);
     if (!bitmap) fail(source, "the picture could not be converted");
-    const Dims dims{bitmap->width(), bitmap->height()};
+    const FrameDims dims{bitmap->width(), bitmap->height()};
     return LoadedImage{std::move(bitmap), dims};
 }
 

@@ -13,7 +13,7 @@ namespace reelmint {
 
 struct LoadedImage {
     VideoFramePtr bitmap;
-    Dims dims;
+    FrameDims dims;
 };
 
 // "asset fetch failed (<reason>) for <source>".

@@ -165,7 +165,7 @@ QCoro::Task<void> awaitVideo(std::weak_ptr<PreviewWorker::State> weak, std::stri
     }
     const std::shared_ptr<PreviewWorker::State> s = weak.lock();
     if (!s || !s->current(source, generation)) co_return;
-    const std::optional<Dims> size = ready ? video->dims() : std::nullopt;
+    const std::optional<FrameDims> size = ready ? video->dims() : std::nullopt;
     if (!size) {
         warn("[preview] video not decodable (needs an H.264 proxy?): " + source);
         s->failed.insert(source);

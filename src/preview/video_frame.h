@@ -11,10 +11,10 @@
 namespace reelmint {
 
 // A picture size in pixels.
-struct Dims {
+struct FrameDims {
     int w = 0;
     int h = 0;
-    bool operator==(const Dims&) const = default;
+    bool operator==(const FrameDims&) const = default;
 };
 
 class FramePool;

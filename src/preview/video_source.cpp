@@ -297,7 +297,7 @@ void VideoSource::close() {
     core_->close();
 }
 
-std::optional<Dims> VideoSource::dims() const {
+std::optional<FrameDims> VideoSource::dims() const {
     const VideoIndex* index = core_->index();
     return index ? std::optional(index->dims) : std::nullopt;
 }

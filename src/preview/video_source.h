@@ -56,7 +56,7 @@ public:
     void close();
 
     // Known once ready: the display size (turned upright) and the length in seconds.
-    std::optional<Dims> dims() const;
+    std::optional<FrameDims> dims() const;
     double duration() const;
     // How many decoding runs started (each seek backwards or past the next key frame).
     int decoderStarts() const;

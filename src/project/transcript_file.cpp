@@ -10,6 +10,7 @@
 #include "lib/paths.h"
 #include "platform/desktop_store.h"
 #include "project/job_ledger.h"
+#include "project/transcript_shaping.h"
 #include "storage/project_key.h"
 #include "storage/project_lock.h"
 #include "timeline/model/timeline_file.h"
@@ -19,8 +20,6 @@ namespace reelmint {
 namespace {
 
 constexpr int INDENT = 2;
-constexpr const char* TIMELINE_KEY = "timeline";
-constexpr const char* TIMELINE_AFTER_KEY = "timeline_after";
 // Where a request and its checkpoint timelines sit in the file: requests[] > request >
 // checkpoint > timeline.
 constexpr int REQUEST_DEPTH = 2;
@@ -368,8 +367,8 @@ TranscriptRequestPtr TranscriptRequest::fromJson(Json request) {
     if (request.is_object()) {
         auto checkpoint = request.find("checkpoint");
         if (checkpoint != request.end() && checkpoint->is_object()) {
-            timeline = liftSnapshot(*checkpoint, TIMELINE_KEY);
-            timelineAfter = liftSnapshot(*checkpoint, TIMELINE_AFTER_KEY);
+            timeline = liftSnapshot(*checkpoint, CHECKPOINT_TIMELINE_KEY);
+            timelineAfter = liftSnapshot(*checkpoint, CHECKPOINT_TIMELINE_AFTER_KEY);
         }
     }
     return std::make_shared<const TranscriptRequest>(Private(), std::move(request),
@@ -382,8 +381,8 @@ TranscriptRequestPtr TranscriptRequest::make(Json fields, TimelinePtr timeline,
     if (timeline || timelineAfter) {
         Json& checkpoint = fields["checkpoint"];
         if (!checkpoint.is_object()) checkpoint = Json::object();
-        if (timeline) checkpoint[TIMELINE_KEY] = nullptr;
-        if (timelineAfter) checkpoint[TIMELINE_AFTER_KEY] = nullptr;
+        if (timeline) checkpoint[CHECKPOINT_TIMELINE_KEY] = nullptr;
+        if (timelineAfter) checkpoint[CHECKPOINT_TIMELINE_AFTER_KEY] = nullptr;
     }
     return std::make_shared<const TranscriptRequest>(Private(), std::move(fields),
                                                      std::move(timeline), std::move(timelineAfter));
@@ -391,8 +390,8 @@ TranscriptRequestPtr TranscriptRequest::make(Json fields, TimelinePtr timeline,
 
 Json TranscriptRequest::toJson() const {
     Json out = fields_;
-    if (timeline_) out["checkpoint"][TIMELINE_KEY] = timeline_->toJson();
-    if (timelineAfter_) out["checkpoint"][TIMELINE_AFTER_KEY] = timelineAfter_->toJson();
+    if (timeline_) out["checkpoint"][CHECKPOINT_TIMELINE_KEY] = timeline_->toJson();
+    if (timelineAfter_) out["checkpoint"][CHECKPOINT_TIMELINE_AFTER_KEY] = timelineAfter_->toJson();
     return out;
 }
 
@@ -402,9 +401,9 @@ void TranscriptRequest::appendText(std::string& out, int depth) const {
         return;
     }
     auto writeCheckpointValue = [&](const std::string& key, const Json& value, int at) {
-        const TimelinePtr* snapshot = key == TIMELINE_KEY         ? &timeline_
-                                      : key == TIMELINE_AFTER_KEY ? &timelineAfter_
-                                                                  : nullptr;
+        const TimelinePtr* snapshot = key == CHECKPOINT_TIMELINE_KEY         ? &timeline_
+                                      : key == CHECKPOINT_TIMELINE_AFTER_KEY ? &timelineAfter_
+                                                                             : nullptr;
         if (snapshot && *snapshot)
             out += *snapshotTexts().textOf(*snapshot, at);
         else

@@ -8,8 +8,6 @@ namespace reelmint {
 
 namespace {
 
-constexpr const char* TIMELINE_KEY = "timeline";
-constexpr const char* TIMELINE_AFTER_KEY = "timeline_after";
 constexpr const char* NOT_RUN = "not run — the app closed before this tool call finished";
 
 // The member `key` of `object` when it is an object and the member has the wanted type;
@@ -53,7 +51,7 @@ Json checkpointFields(const Turn& turn) {
         return turn.storedCheckpoint.is_null() ? Json::object() : turn.storedCheckpoint;
     }
     Json checkpoint = turn.storedCheckpoint;
-    for (const char* key : {TIMELINE_KEY, TIMELINE_AFTER_KEY}) {
+    for (const char* key : {CHECKPOINT_TIMELINE_KEY, CHECKPOINT_TIMELINE_AFTER_KEY}) {
         auto it = checkpoint.find(key);
         if (it != checkpoint.end() && it->is_null()) checkpoint.erase(it);
     }

@@ -50,6 +50,10 @@ struct Turn {
     Json storedCheckpoint = nullptr;
 };
 
+// The members of a stored checkpoint that hold the turn's two timeline snapshots.
+inline constexpr const char* CHECKPOINT_TIMELINE_KEY = "timeline";
+inline constexpr const char* CHECKPOINT_TIMELINE_AFTER_KEY = "timeline_after";
+
 std::string_view approvalModeName(ApprovalMode mode);
 
 // The running figures of the conversation.

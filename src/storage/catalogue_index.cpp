@@ -8,15 +8,8 @@ namespace reelmint {
 
 namespace {
 
-const std::string* stringField(const Json& row, const char* key) {
-    if (!row.is_object()) return nullptr;
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 bool isPlaceholderRow(const Json& row) {
-    const std::string* status = stringField(row, "status");
+    const std::string* status = stringMember(row, "status");
     return status && (*status == "generating" || *status == "failed");
 }
 
@@ -27,17 +20,17 @@ CatalogueIndex::CatalogueIndex(std::string_view projectDir, std::vector<Json> ro
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Json& row = rows_[i];
         if (!row.is_object()) continue;
-        const std::string* id = stringField(row, "id");
+        const std::string* id = stringMember(row, "id");
         if (id) {
             note(ids_, *id, i);
             idAtPath_.try_emplace(clipAbs(projectDir, row), i);
         }
-        if (const std::string* filename = stringField(row, "filename")) note(names_, *filename, i);
+        if (const std::string* filename = stringMember(row, "filename")) note(names_, *filename, i);
         const auto aliases = row.find("aliases");
         if (aliases != row.end() && aliases->is_array())
             for (const Json& alias : *aliases)
                 if (alias.is_string()) note(names_, alias.get<std::string>(), i);
-        if (const std::string* path = stringField(row, "path"))
+        if (const std::string* path = stringMember(row, "path"))
             note(baseNames_, std::string(lastPathSegment(*path)), i);
     }
 }
@@ -76,7 +69,7 @@ const Json* CatalogueIndex::byBaseNameOrStem(std::string_view base, std::string_
 
 const std::string* CatalogueIndex::idAtPath(std::string_view absPath) const {
     const auto it = idAtPath_.find(std::string(absPath));
-    return it == idAtPath_.end() ? nullptr : stringField(rows_[it->second], "id");
+    return it == idAtPath_.end() ? nullptr : stringMember(rows_[it->second], "id");
 }
 
 const Json* CatalogueIndex::placeholder(std::string_view ref) const {

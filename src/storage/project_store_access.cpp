@@ -30,13 +30,6 @@ std::string stemOf(const std::string& base) {
     return base.substr(0, dot);
 }
 
-const std::string* stringField(const Json& row, const char* key) {
-    if (!row.is_object()) return nullptr;
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 bool hasDotDotSegment(std::string_view normalized) {
     std::size_t start = 0;
     for (;;) {
@@ -267,7 +260,7 @@ QCoro::Task<std::optional<std::string>> ProjectStoreAccess::catalogueRowPath(Jso
     std::string path = clipAbs(projectDir_, row);
     if (isLinkedClip(row)) co_return path;
     // The program only ever writes library/<id><ext> here.
-    const std::string* rel = stringField(row, "path");
+    const std::string* rel = stringMember(row, "path");
     if (!rel || jsTrim(*rel).empty() || isUnsafeAgentRef(*rel)) co_return std::nullopt;
     const bool inside = co_await reallyInside(path);
     if (!inside) co_return std::nullopt;

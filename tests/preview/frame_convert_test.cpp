@@ -31,8 +31,8 @@ TEST(DisplayTurns, QuarterTurnsAsFfmpegRotates) {
             << c.clockwise << (c.mirrored ? " mirrored" : "");
     }
     EXPECT_EQ(displayQuarterTurns(nullptr), 0);
-    EXPECT_EQ(turnedDims({1920, 1080}, 1), (Dims{1080, 1920}));
-    EXPECT_EQ(turnedDims({1920, 1080}, 2), (Dims{1920, 1080}));
+    EXPECT_EQ(turnedDims({1920, 1080}, 1), (FrameDims{1080, 1920}));
+    EXPECT_EQ(turnedDims({1920, 1080}, 2), (FrameDims{1920, 1080}));
 }
 
 // A 3 x 2 RGBA picture whose pixels are numbered 1..6 row by row (in the red byte).

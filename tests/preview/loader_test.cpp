@@ -49,7 +49,7 @@ TEST(LoadImage, StillsDecodeAsFfmpegDecodesThem) {
             ADD_FAILURE() << e.what();
             continue;
         }
-        EXPECT_EQ(image.dims, (Dims{64, 48}));
+        EXPECT_EQ(image.dims, (FrameDims{64, 48}));
         EXPECT_TRUE(test::samePixels(image.bitmap, ref, 0));
     }
 }

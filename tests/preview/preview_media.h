@@ -16,7 +16,7 @@
 namespace reelmint::test {
 
 // The small frame size of most clips.
-inline constexpr Dims CLIP_DIMS{128, 72};
+inline constexpr FrameDims CLIP_DIMS{128, 72};
 
 // Ten seconds of a moving test picture: H.264 with two B-frames between references and a key
 // frame every 2 s, the way the benchmark clip and most camera files are made.
@@ -49,7 +49,7 @@ inline std::string h264Clip(const std::string& fps, const std::string& size = "1
 
 // Every frame ffmpeg decodes from `file`, turned upright as it turns them, as RGBA.
 struct ReferenceFrames {
-    Dims dims;
+    FrameDims dims;
     QByteArray bytes;
     std::size_t frameBytes() const { return static_cast<std::size_t>(dims.w) * dims.h * 4; }
     int count() const { return static_cast<int>(bytes.size() / frameBytes()); }
@@ -59,7 +59,7 @@ struct ReferenceFrames {
 };
 
 // `extra` narrows the output (a filter choosing frames, a frame count).
-inline ReferenceFrames referenceFrames(const std::string& file, Dims dims,
+inline ReferenceFrames referenceFrames(const std::string& file, FrameDims dims,
                                        std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-i", file};
     args.insert(args.end(), extra.begin(), extra.end());

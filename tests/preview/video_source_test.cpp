@@ -65,7 +65,7 @@ TEST(VideoSourceFrames, TurnedRecordingsShowUprightAsFfmpegTurnsThem) {
     const struct {
         const char* rotate;
         const char* size;
-        Dims shown;
+        FrameDims shown;
     } cases[] = {
         {"90", "1920x1080", {1080, 1920}},
         {"180", "128x72", {128, 72}},

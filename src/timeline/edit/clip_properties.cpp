@@ -27,14 +27,14 @@ std::optional<double> numberAt(const Json& object, std::string_view key) {
     return it->get<double>();
 }
 
+}  // namespace
+
 bool setsScale(const Json& props) {
     const auto transform = props.find("transform");
     if (transform == props.end() || !transform->is_object()) return false;
     return transform->contains("scale") || transform->contains("scale_x") ||
            transform->contains("scale_y");
 }
-
-}  // namespace
 
 std::variant<ClipPropertyRequest, std::string> parseClipPropertyArgs(const Json& args) {
     const auto ids = args.is_object() ? args.find("clip_ids") : args.end();

@@ -24,6 +24,9 @@ struct ClipPropertyPlan {
     bool explicitLen = false;   // a positive duration, or `timeline_out` among the props
 };
 
+// Whether `props` sets the transform's scale (`scale`, `scale_x` or `scale_y`).
+bool setsScale(const Json& props);
+
 struct ClipPropertyRequest {
     Json clipIds;  // the list as given
     ClipPropertyPlan plan;

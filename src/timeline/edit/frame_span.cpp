@@ -9,25 +9,14 @@
 
 namespace reelmint {
 
-namespace {
-
-// A key that is present and not null.
-const Json* given(const Json& entry, const char* key) {
-    if (!entry.is_object()) return nullptr;
-    const auto it = entry.find(key);
-    return it == entry.end() || it->is_null() ? nullptr : &*it;
-}
-
-}  // namespace
-
 FrameSpan spanFrames(const Json& entry, double fps) {
-    const Json* start = given(entry, "timeline_in");
+    const Json* start = givenMember(entry, "timeline_in");
     if (start == nullptr) throw OpError("each entry needs 'timeline_in'");
     const auto in = static_cast<double>(toFrames(*start, fps));
     double out = 0;
-    if (const Json* end = given(entry, "timeline_out")) {
+    if (const Json* end = givenMember(entry, "timeline_out")) {
         out = static_cast<double>(toFrames(*end, fps));
-    } else if (const Json* duration = given(entry, "duration")) {
+    } else if (const Json* duration = givenMember(entry, "duration")) {
         out = in + static_cast<double>(toFrames(*duration, fps));
     } else {
         throw OpError("each entry needs 'timeline_out' or 'duration'");

@@ -34,15 +34,8 @@ std::string targetTrackId(const std::optional<std::string>& trackId, std::string
     return std::string(DEFAULT_VISUAL_TRACK);
 }
 
-// A value present and not null.
-const Json* given(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 std::optional<std::string> optionalString(const Json& object, const char* key) {
-    const Json* value = given(object, key);
+    const Json* value = givenMember(object, key);
     if (value == nullptr) return std::nullopt;
     if (!value->is_string()) throw OpError(std::string(key) + " must be a string");
     return value->get<std::string>();
@@ -117,8 +110,8 @@ Json addTextClips(TimelineDraft& draft, const Json& entries) {
     for (const Json& entry : entries.is_array() ? entries : Json::array()) {
         const Json& fields = entry.is_object() ? entry : Json::object();
         const FrameSpan span = spanFrames(fields, fps);
-        const Json* content = given(fields, "content");
-        if (content == nullptr && given(fields, "raw_ass") == nullptr)
+        const Json* content = givenMember(fields, "content");
+        if (content == nullptr && givenMember(fields, "raw_ass") == nullptr)
             throw OpError(std::string("each entry needs 'content' (the text to show)") +
                           (fields.contains("text") ? " — got 'text'" : ""));
 
@@ -129,8 +122,9 @@ Json addTextClips(TimelineDraft& draft, const Json& entries) {
         clip["timeline_out"] = jsonNumber(span.out);
         if (content != nullptr) clip["content"] = normalizeContent(*content);
         for (const char* key : {"style", "transform", "animation", "raw_ass"})
-            if (const Json* value = given(fields, key)) clip[key] = *value;
-        if (const Json* rotate = given(fields, "rotate")) clip["rotate"] = rotateNumber(*rotate);
+            if (const Json* value = givenMember(fields, key)) clip[key] = *value;
+        if (const Json* rotate = givenMember(fields, "rotate"))
+            clip["rotate"] = rotateNumber(*rotate);
 
         const std::size_t track =
             resolveTrack(draft, optionalString(fields, "track_id"), "text", true);

@@ -105,13 +105,13 @@ Flags loopAndStretch(const Json& entry, const PlacementFacts& facts,
     return flags;
 }
 
-struct Window {
+struct SourceRange {
     double sIn = 0;
     double sOut = 0;
 };
 
 // The whole source, which a loop or stretch fills the span from.
-Window wholeSource(const PlacementFacts& facts) {
+SourceRange wholeSource(const PlacementFacts& facts) {
     const double total = sourceFrames(facts);
     if (total <= 0)
         throw OpError("could not determine source duration for loop/stretch fill: " + facts.source);
@@ -124,9 +124,9 @@ double spanFrames(const Span& span, double fps) {
 
 // The span in source frames; a start at or after the media's end refuses and an end past
 // it is clamped (when the length is known).
-Window convertSpan(const Span& span, const PlacementFacts& facts) {
-    Window window{checkedFrames(jsRound(span.start * facts.fps), "source_span start"),
-                  checkedFrames(jsRound(span.end * facts.fps), "source_span end")};
+SourceRange convertSpan(const Span& span, const PlacementFacts& facts) {
+    SourceRange window{checkedFrames(jsRound(span.start * facts.fps), "source_span start"),
+                       checkedFrames(jsRound(span.end * facts.fps), "source_span end")};
     const double total = sourceFrames(facts);
     if (total > 0) {
         if (window.sIn >= total)
@@ -316,7 +316,7 @@ AddLength resolveAddLength(const Json& entry, const PlacementFacts& facts) {
     const std::optional<Span> span = givenSpan(entry);
     if (flags.loop || flags.stretch) {
         if (!wanted) throw OpError("loop/stretch need a timeline_out or duration to fill");
-        const Window window = wholeSource(facts);
+        const SourceRange window = wholeSource(facts);
         out.sIn = window.sIn;
         out.sOut = window.sOut;
         out.tout = times.in + *wanted;
@@ -324,7 +324,7 @@ AddLength resolveAddLength(const Json& entry, const PlacementFacts& facts) {
         const double spanLength = spanFrames(*span, facts.fps);
         if (wanted && std::fabs(*wanted - spanLength) > 1)
             out.notes.push_back(disagreement(spanLength, "timeline_out/duration", *wanted));
-        const Window window = convertSpan(*span, facts);
+        const SourceRange window = convertSpan(*span, facts);
         out.sIn = window.sIn;
         out.sOut = window.sOut;
         out.tout = times.in + (window.sOut - window.sIn);
@@ -355,14 +355,14 @@ InsertLength resolveInsertLength(const Json& entry, const PlacementFacts& facts)
                 "ignored — use duration + loop/stretch to fill a longer span.");
             out.loop = out.stretch = false;
         }
-        const Window window = convertSpan(*span, facts);
+        const SourceRange window = convertSpan(*span, facts);
         out.sIn = window.sIn;
         out.sOut = window.sOut;
         out.dur = window.sOut - window.sIn;
     } else if (duration) {
         out.dur = *duration;
         if (out.loop || out.stretch) {
-            const Window window = wholeSource(facts);
+            const SourceRange window = wholeSource(facts);
             out.sIn = window.sIn;
             out.sOut = window.sOut;
         }

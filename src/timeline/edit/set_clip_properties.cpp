@@ -2,6 +2,7 @@
 
 #include "lib/numbers.h"
 #include "timeline/edit/clip_lookup.h"
+#include "timeline/edit/clip_properties.h"
 #include "timeline/edit/draft_edits.h"
 #include "timeline/edit/link_rules.h"
 #include "timeline/edit/op_scope.h"
@@ -22,12 +23,6 @@ std::optional<double> numberIn(const Json& json, const char* key) {
 bool trueIn(const Json& json, const char* key) {
     const auto it = json.find(key);
     return it != json.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool setsScale(const Json& props) {
-    const auto it = props.find("transform");
-    if (it == props.end() || !it->is_object()) return false;
-    return it->contains("scale") || it->contains("scale_x") || it->contains("scale_y");
 }
 
 double speedIn(const Json& json) {

@@ -80,7 +80,7 @@ ClipKeys scanClip(const Json& clip) {
 }
 
 // The text of a string value; nullptr for anything else. Compared without building JSON.
-const std::string* stringAt(const Json* value) {
+const std::string* stringPtrAt(const Json* value) {
     return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -147,7 +147,7 @@ public:
                 continue;
             }
             const ClipKeys keys = scanClip(clip);
-            const std::string* kind = stringAt(keys.kind);
+            const std::string* kind = stringPtrAt(keys.kind);
             const bool audioOrText = kind != nullptr && (*kind == "audio" || *kind == "text");
             if (audioOrText)
                 checkAudioOrText(keys);
@@ -314,7 +314,7 @@ void checkTrackFields(const Track& track, std::size_t index, TimeBase base,
 
     const std::string named = at + " (id='" + trackIdForKind(track) + "'): ";
     const Json* kind = track.find("kind");
-    const std::string* kindText = stringAt(kind);
+    const std::string* kindText = stringPtrAt(kind);
     if (kindText == nullptr ||
         (*kindText != "video" && *kindText != "audio" && *kindText != "text"))
         out.push_back(named + "kind must be video/audio/text (got " +

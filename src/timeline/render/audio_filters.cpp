@@ -23,10 +23,6 @@ double clampTo(double x, double lo, double hi) {
     return std::min(hi, std::max(lo, x));
 }
 
-std::string f6(double x) {
-    return toFixed(x, 6);
-}
-
 void appendAudioEffect(const EffectDef& def, const Json& params, std::vector<std::string>& out) {
     const auto value = [&](std::string_view key) {
         return detail::numberOr(params, def.param(key));
@@ -41,7 +37,7 @@ void appendAudioEffect(const EffectDef& def, const Json& params, std::vector<std
             out.push_back("treble=g=" + toFixed(treble, 2));
     } else if (type == "compressor") {
         const double db = clampTo(value("threshold"), -60, 0);
-        out.push_back("acompressor=threshold=" + f6(std::pow(10, db / 20)) +
+        out.push_back("acompressor=threshold=" + detail::fixed6(std::pow(10, db / 20)) +
                       ":ratio=" + toFixed(clampTo(value("ratio"), 1, 20), 2));
     } else if (type == "reverb") {
         out.push_back("aecho=0.8:0.9:1000:" + toFixed(0.2 + clampTo(value("room"), 0, 1) * 0.5, 3));
@@ -62,14 +58,14 @@ std::vector<std::string> atempoChain(double tempo) {
     if (!(tempo > 0) || std::abs(tempo - 1) <= 1e-6) return out;
     double rest = tempo;
     while (rest > 2) {
-        out.push_back("atempo=" + f6(2));
+        out.push_back("atempo=" + detail::fixed6(2));
         rest /= 2;
     }
     while (rest < 0.5) {
-        out.push_back("atempo=" + f6(0.5));
+        out.push_back("atempo=" + detail::fixed6(0.5));
         rest /= 0.5;
     }
-    out.push_back("atempo=" + f6(rest));
+    out.push_back("atempo=" + detail::fixed6(rest));
     return out;
 }
 
@@ -104,7 +100,7 @@ std::string audioFilters(const AudioRecord& r) {
         out.push_back("aresample=48000");
         out.push_back("aloop=loop=-1:size=" + std::to_string(roundToInt(r.srcSpan * 48000)));
         append(atempoChain(r.loopSpeed));
-        out.push_back("atrim=duration=" + f6(r.tlSpan));
+        out.push_back("atrim=duration=" + detail::fixed6(r.tlSpan));
         out.push_back("asetpts=PTS-STARTPTS");
     }
     append(atempoChain(r.tempo));
@@ -123,9 +119,11 @@ std::string audioFilters(const AudioRecord& r) {
     const double declick = std::min(0.005, r.tlSpan / 2);
     const double in = std::max(r.fadeIn, declick);
     const double outLength = std::max(r.fadeOut, declick);
-    if (in > 0) out.push_back("afade=t=in:st=" + f6(r.tin) + ":d=" + f6(in));
+    if (in > 0)
+        out.push_back("afade=t=in:st=" + detail::fixed6(r.tin) + ":d=" + detail::fixed6(in));
     if (outLength > 0)
-        out.push_back("afade=t=out:st=" + f6(r.tin + r.tlSpan - outLength) + ":d=" + f6(outLength));
+        out.push_back("afade=t=out:st=" + detail::fixed6(r.tin + r.tlSpan - outLength) +
+                      ":d=" + detail::fixed6(outLength));
     std::string chain;
     for (const std::string& filter : out) chain += (chain.empty() ? "" : ",") + filter;
     return chain;

@@ -34,6 +34,11 @@ inline std::string fixed4(double x) {
     return toFixed(x, 4);
 }
 
+// Times, rates and gains in filter options carry 6 decimals.
+inline std::string fixed6(double x) {
+    return toFixed(x, 6);
+}
+
 inline double clamp01(double x) {
     return x < 0 ? 0 : x > 1 ? 1 : x;
 }

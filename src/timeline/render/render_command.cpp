@@ -16,6 +16,7 @@
 #include "timeline/render/branding.h"
 #include "timeline/render/color_filters.h"
 #include "timeline/render/effect_filters.h"
+#include "timeline/render/filter_values.h"
 #include "timeline/render/plan/render_plan.h"
 
 namespace reelmint {
@@ -23,14 +24,6 @@ namespace reelmint {
 namespace {
 
 const Json NO_VALUE;
-
-std::string f6(double x) {
-    return toFixed(x, 6);
-}
-
-std::string f4(double x) {
-    return toFixed(x, 4);
-}
 
 // Every side given to scale, crop or pad is even and at least 2: the composite is 4:2:0.
 int evenSide(double n) {
@@ -56,13 +49,14 @@ std::optional<double> numberOf(const Json& value) {
 // `enable` windows close half a frame early and open half a frame early: a six-decimal
 // bound can round onto the wrong side of a frame's own time.
 std::string window(double from, double to, double halfFrame) {
-    return "between(t," + f6(from - halfFrame) + "," + f6(to - halfFrame) + ")";
+    return "between(t," + detail::fixed6(from - halfFrame) + "," + detail::fixed6(to - halfFrame) +
+           ")";
 }
 
 // A timestamp offset that lands on the intended frame; a six-decimal offset divided by
 // the time base truncates to the frame before.
 std::string ptsOffset(double seconds) {
-    return "round(" + f6(seconds) + "/TB)";
+    return "round(" + detail::fixed6(seconds) + "/TB)";
 }
 
 std::string label(std::string_view prefix, std::size_t i) {
@@ -118,7 +112,7 @@ Placement placementOf(const Clip& clip, const Output& out, double tin, double sp
     p.centre = isAnimated(px) || isAnimated(py) || sizeKeyed;
     if (!p.centre) return p;
     const auto centre = [&](const Json& value, int side) {
-        if (!isAnimated(value)) return f6(sampleAnim(value, 0, 0.5) * side);
+        if (!isAnimated(value)) return detail::fixed6(sampleAnim(value, 0, 0.5) * side);
         return "(" + compileAnim(value, "t", tin, 0.5) + ")*" + std::to_string(side);
     };
     p.cx = centre(px, out.cw);
@@ -127,7 +121,7 @@ Placement placementOf(const Clip& clip, const Output& out, double tin, double sp
         // The scale stage runs on source time, before the clip is retimed onto the
         // timeline: curve time is source time over the speed.
         const std::string time =
-            std::abs(speed - 1) < 1e-6 ? std::string("t") : "(t/" + f6(speed) + ")";
+            std::abs(speed - 1) < 1e-6 ? std::string("t") : "(t/" + detail::fixed6(speed) + ")";
         const auto size = [&](const Json& value, int side) {
             return "(" + compileAnim(value, time, 0, 1) + ")*" + std::to_string(side);
         };
@@ -158,13 +152,15 @@ bool onFrame(double seconds, int fps) {
 // changes per frame, which the fade filter refuses).
 std::string alphaRamp(bool in, double start, double length, int fps, bool cheap) {
     if (cheap && onFrame(start, fps) && onFrame(length, fps))
-        return std::string("fade=t=") + (in ? "in" : "out") + ":st=" + f6(start) +
-               ":d=" + f6(length) + ":alpha=1";
-    const std::string ramp = in ? "clip((T-" + f6(start) + ")/" + f6(length) + ",0,1)"
-                                : "clip((" + f6(start + length) + "-T)/" + f6(length) + ",0,1)";
-    return withEnable(geqAlpha("alpha(X,Y)*(" + ramp + ")"),
-                      in ? "between(t," + f6(start) + "," + f6(start + length) + ")"
-                         : "gte(t," + f6(start) + ")");
+        return std::string("fade=t=") + (in ? "in" : "out") + ":st=" + detail::fixed6(start) +
+               ":d=" + detail::fixed6(length) + ":alpha=1";
+    const std::string ramp =
+        in ? "clip((T-" + detail::fixed6(start) + ")/" + detail::fixed6(length) + ",0,1)"
+           : "clip((" + detail::fixed6(start + length) + "-T)/" + detail::fixed6(length) + ",0,1)";
+    return withEnable(
+        geqAlpha("alpha(X,Y)*(" + ramp + ")"),
+        in ? "between(t," + detail::fixed6(start) + "," + detail::fixed6(start + length) + ")"
+           : "gte(t," + detail::fixed6(start) + ")");
 }
 
 // The incoming transition's alpha. Crossfades and dips are plain ramps; wipes and the whip
@@ -177,7 +173,8 @@ std::string transitionAlpha(const ResolvedTransition& t, double tin, int fps, bo
         return alphaRamp(true, tin, lead, fps, !sizeKeyed);
     if (kind == "crossfade" || kind == "custom")
         return alphaRamp(true, tin - lead, d, fps, !sizeKeyed);
-    const std::string p = "clip((T-" + f6(tin - lead) + ")/" + f6(d) + ",0,1)";
+    const std::string p =
+        "clip((T-" + detail::fixed6(tin - lead) + ")/" + detail::fixed6(d) + ",0,1)";
     std::string a;
     if (kind == "wipe-l") {
         a = "alpha(X,Y)*lt(X,W*" + p + ")";
@@ -187,7 +184,8 @@ std::string transitionAlpha(const ResolvedTransition& t, double tin, int fps, bo
         const std::string s = "clip((" + p + "-X/W+0.12)/0.12,0,1)";
         a = "alpha(X,Y)*(" + s + ")*(" + s + ")*(3-2*(" + s + "))";
     }
-    return withEnable(geqAlpha(a), "between(t," + f6(tin - lead) + "," + f6(tin + lead) + ")");
+    return withEnable(geqAlpha(a), "between(t," + detail::fixed6(tin - lead) + "," +
+                                       detail::fixed6(tin + lead) + ")");
 }
 
 // Fades in seconds. Two ramps multiply, which equals the lesser ramp only while they do
@@ -196,8 +194,9 @@ std::string transitionAlpha(const ResolvedTransition& t, double tin, int fps, bo
 std::vector<std::string> fadeAlpha(double tin, double tout, double in, double out, int fps,
                                    bool sizeKeyed) {
     if (in > 0 && out > 0 && (sizeKeyed || in + out > tout - tin)) {
-        return {geqAlpha("alpha(X,Y)*(min(clip((T-" + f6(tin) + ")/" + f6(in) + ",0,1),clip((" +
-                         f6(tout) + "-T)/" + f6(out) + ",0,1)))")};
+        return {geqAlpha("alpha(X,Y)*(min(clip((T-" + detail::fixed6(tin) + ")/" +
+                         detail::fixed6(in) + ",0,1),clip((" + detail::fixed6(tout) + "-T)/" +
+                         detail::fixed6(out) + ",0,1)))")};
     }
     std::vector<std::string> filters;
     if (in > 0) filters.push_back(alphaRamp(true, tin, in, fps, !sizeKeyed));
@@ -309,7 +308,7 @@ public:
     GraphBuilder(const SecondsRenderPlan& plan, const Output& out, RenderPlan& result)
         : plan_(plan), out_(out), result_(result) {
         chains_.push_back("color=c=black:s=" + out.size() + ":r=" + std::to_string(out.fps) +
-                          ":d=" + f6(out.duration) + "[base]");
+                          ":d=" + detail::fixed6(out.duration) + "[base]");
     }
 
     void build() {
@@ -359,18 +358,20 @@ public:
             const std::string ext = finalExtension(path);
             if (ext == ".gif" || ext == ".avif") {
                 // These demuxers refuse -loop; the stream is repeated instead.
-                args = {"-stream_loop", "-1", "-t", f6(length)};
+                args = {"-stream_loop", "-1", "-t", detail::fixed6(length)};
             } else {
                 // A still named like a sequence pattern ("a%d.png") is read as it is named.
-                args = {"-f", "image2",     "-pattern_type",          "none", "-loop",
-                        "1",  "-framerate", std::to_string(out_.fps), "-t",   f6(length)};
+                args = {
+                    "-f", "image2",     "-pattern_type",          "none", "-loop",
+                    "1",  "-framerate", std::to_string(out_.fps), "-t",   detail::fixed6(length)};
             }
             if (std::find(result_.stillImages.begin(), result_.stillImages.end(), path) ==
                 result_.stillImages.end())
                 result_.stillImages.push_back(path);
         } else {
             const double si = numberOf(orNone(clip.find("source_in"))).value_or(0);
-            args = {"-ss", f6(si), "-to", f6(sourceOut(clip, si, tin, tout, speedOf(clip)))};
+            args = {"-ss", detail::fixed6(si), "-to",
+                    detail::fixed6(sourceOut(clip, si, tin, tout, speedOf(clip)))};
         }
         args.push_back("-i");
         args.push_back("file:" + path);
@@ -467,9 +468,9 @@ private:
         std::vector<std::string> opaque{"setsar=1"};
         const CropEdges& crop = media.crop;
         if (crop.left != 0 || crop.right != 0 || crop.top != 0 || crop.bottom != 0) {
-            opaque.push_back("crop=iw*" + f6(1 - crop.left - crop.right) + ":ih*" +
-                             f6(1 - crop.top - crop.bottom) + ":iw*" + f6(crop.left) + ":ih*" +
-                             f6(crop.top));
+            opaque.push_back("crop=iw*" + detail::fixed6(1 - crop.left - crop.right) + ":ih*" +
+                             detail::fixed6(1 - crop.top - crop.bottom) + ":iw*" +
+                             detail::fixed6(crop.left) + ":ih*" + detail::fixed6(crop.top));
         }
         if (media.flip.h) opaque.push_back("hflip");
         if (media.flip.v) opaque.push_back("vflip");
@@ -494,18 +495,19 @@ private:
             std::vector<std::string> pad;
             if (lead > 0) {
                 pad.push_back("start_mode=clone");
-                pad.push_back("start_duration=" + f6(lead * speed));
+                pad.push_back("start_duration=" + detail::fixed6(lead * speed));
             }
             if (hold > 0) {
                 pad.push_back("stop_mode=clone");
-                pad.push_back("stop_duration=" + f6(hold * speed));
+                pad.push_back("stop_duration=" + detail::fixed6(hold * speed));
             }
             opaque.push_back("tpad=" + joined(pad, ":"));
         }
         if (std::abs(speed - 1) < 1e-6)
             opaque.push_back("setpts=PTS-STARTPTS+" + ptsOffset(tin - lead));
         else
-            opaque.push_back("setpts=(PTS-STARTPTS)/" + f6(speed) + "+" + ptsOffset(tin - lead));
+            opaque.push_back("setpts=(PTS-STARTPTS)/" + detail::fixed6(speed) + "+" +
+                             ptsOffset(tin - lead));
         for (std::string& f : colorFilters(orNone(media.color))) opaque.push_back(std::move(f));
         for (std::string& f : effectFilters(orNone(media.effects), id, result_.warnings))
             opaque.push_back(std::move(f));
@@ -522,15 +524,16 @@ private:
             transition || fadeIn > 0 || fadeOut > 0) {
             alpha.push_back("format=yuva420p");
             if (hasRotation) {
-                const std::string angle =
-                    isAnimated(rotate) ? compileAnim(rotate, "t", tin, 0) : f6(*numberOf(rotate));
+                const std::string angle = isAnimated(rotate) ? compileAnim(rotate, "t", tin, 0)
+                                                             : detail::fixed6(*numberOf(rotate));
                 alpha.push_back("rotate=a='(" + angle + ")*PI/180':c=black@0:ow=iw:oh=ih");
             }
             if (isAnimated(opacity)) {
                 alpha.push_back(
                     geqAlpha("alpha(X,Y)*clip((" + compileAnim(opacity, "T", tin, 1) + "),0,1)"));
             } else if (constOpacity && *constOpacity < 1) {
-                alpha.push_back("colorchannelmixer=aa=" + f4(std::max(0.0, *constOpacity)));
+                alpha.push_back("colorchannelmixer=aa=" +
+                                detail::fixed4(std::max(0.0, *constOpacity)));
             }
             if (transition) alpha.push_back(transitionAlpha(*transition, tin, out_.fps, sizeKeyed));
             for (std::string& f : fadeAlpha(tin, tout, fadeIn, fadeOut, out_.fps, sizeKeyed))
@@ -546,9 +549,9 @@ private:
             chains_.push_back("[" + g + "]split=2[" + g + "a][" + g + "b]");
             chains_.push_back("[" + g +
                               "b]lutyuv=y='if(gt(val,200),val,16)':u=128:v=128,gblur=sigma=" +
-                              f4(glow->sigma) + "[" + g + "bl]");
+                              detail::fixed4(glow->sigma) + "[" + g + "bl]");
             chains_.push_back("[" + g + "a][" + g + "bl]blend=c0_mode=screen:c0_opacity=" +
-                              f4(glow->opacity) + "[" + g + "o]");
+                              detail::fixed4(glow->opacity) + "[" + g + "o]");
             chains_.push_back("[" + g + "o]" + (alpha.empty() ? "null" : joined(alpha, ",")) + "[" +
                               v + "]");
         } else {
@@ -562,11 +565,11 @@ private:
             // A colour flash, opaque by the cut, as long as the transition only.
             const std::string dip = label("dip", i);
             const std::string colour = transition->kind == "dip-to-white" ? "white" : "black";
-            chains_.push_back("color=c=" + colour + ":s=" + out_.size() +
-                              ":r=" + std::to_string(out_.fps) + ":d=" + f6(transition->durSec) +
-                              ",format=yuva420p,setpts=PTS-STARTPTS+" + ptsOffset(tin - lead) +
-                              "," + alphaRamp(true, tin - lead, lead, out_.fps, true) + "[" + dip +
-                              "]");
+            chains_.push_back(
+                "color=c=" + colour + ":s=" + out_.size() + ":r=" + std::to_string(out_.fps) +
+                ":d=" + detail::fixed6(transition->durSec) +
+                ",format=yuva420p,setpts=PTS-STARTPTS+" + ptsOffset(tin - lead) + "," +
+                alphaRamp(true, tin - lead, lead, out_.fps, true) + "[" + dip + "]");
             const std::string next = label("dipov", i);
             chains_.push_back("[" + last_ + "][" + dip + "]overlay=x=0:y=0:enable='" +
                               window(tin - lead, tin + lead, half) + "':eof_action=pass[" + next +
@@ -592,14 +595,14 @@ private:
             const double length = std::max(0.0, tout + hold - from);
             chains_.push_back("[" + last_ + "]split=2[" + b + "ca][" + b + "cb]");
             chains_.push_back("color=c=black@0:s=" + out_.size() +
-                              ":r=" + std::to_string(out_.fps) + ":d=" + f6(length) +
+                              ":r=" + std::to_string(out_.fps) + ":d=" + detail::fixed6(length) +
                               ",format=gbrap,setpts=PTS-STARTPTS+" + ptsOffset(from) + "[" + b +
                               "ct]");
             chains_.push_back("[" + b + "ct][" + v + "]overlay=x=" + x + ":y=" + y + ":enable='" +
                               when + "':shortest=0:eof_action=pass:format=gbrp[" + b + "top]");
             chains_.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
-            chains_.push_back("[" + b + "ca]trim=start=" + f6(from - half) +
-                              ":end=" + f6(tout + hold - half) + ",format=gbrap[" + b + "caf]");
+            chains_.push_back("[" + b + "ca]trim=start=" + detail::fixed6(from - half) + ":end=" +
+                              detail::fixed6(tout + hold - half) + ",format=gbrap[" + b + "caf]");
             chains_.push_back("[" + b + "ta]format=gbrap[" + b + "taf]");
             chains_.push_back("[" + b + "caf][" + b + "taf]blend=all_mode=" + mode +
                               ":shortest=1[" + b + "blr]");
@@ -695,7 +698,7 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
     if (branding) {
         const std::size_t w = inputs.size();
         inputs.push_back({"-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
-                          std::to_string(out.fps), "-t", f6(out.duration), "-i",
+                          std::to_string(out.fps), "-t", detail::fixed6(out.duration), "-i",
                           "file:" + branding->watermark});
         inputs.push_back({"-i", "file:" + branding->endcard});
         const std::string rate = std::to_string(fps);
@@ -703,16 +706,16 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
         chains.push_back("[" + video + "][wm]overlay=0:0:format=auto[branded]");
         // The clone keeps the composite's last frame through the rate change; the trim ends
         // the main part on the canvas's length exactly.
-        chains.push_back("[branded]tpad=stop=1,fps=" + rate + ",trim=duration=" + f6(out.duration) +
-                         ",format=yuv420p,setsar=1[mainv]");
+        chains.push_back("[branded]tpad=stop=1,fps=" + rate + ",trim=duration=" +
+                         detail::fixed6(out.duration) + ",format=yuv420p,setsar=1[mainv]");
         chains.push_back("[" + std::to_string(w + 1) + ":v]scale=" + wh +
                          ":flags=lanczos,fps=" + rate + ",format=yuv420p,setsar=1[ecv]");
         chains.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
         video = "outv";
         if (audioOut) {
             // Silence under the end card, to a fixed length: an open-ended pad never ends.
-            chains.push_back("[" + *audioOut + "]apad=whole_dur=" + f6(out.duration + ENDCARD_SEC) +
-                             "[abrand]");
+            chains.push_back("[" + *audioOut + "]apad=whole_dur=" +
+                             detail::fixed6(out.duration + ENDCARD_SEC) + "[abrand]");
             audioOut = "abrand";
         }
     }
@@ -746,7 +749,7 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
     } else {
         double length = out.duration;
         if (options.maxDurationSec) length = std::min(length, *options.maxDurationSec);
-        args.insert(args.end(), {"-t", f6(length)});
+        args.insert(args.end(), {"-t", detail::fixed6(length)});
     }
     args.push_back("file:" + outPath);
     return result;
