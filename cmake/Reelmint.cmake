@@ -126,7 +126,9 @@ function(reelmint_library name)
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    add_library(reelmint_${name} ${REELMINT_LIBRARY_TYPE} ${sources} ${headers})
+    reelmint_unity_source(reelmint_${name} units ${REELMINT_UNITY_BATCH} ${sources})
+    add_library(reelmint_${name} ${REELMINT_LIBRARY_TYPE} ${units} ${headers})
+    reelmint_unity_warnings(reelmint_${name})
     # Nothing is exported by macro; without the define a shared library's objects are the
     # static one's, and both builds share the compiler cache.
     set_target_properties(reelmint_${name} PROPERTIES DEFINE_SYMBOL "")
@@ -141,37 +143,68 @@ function(reelmint_library name)
     set_property(GLOBAL APPEND PROPERTY REELMINT_LIBRARIES reelmint_${name})
 endfunction()
 
-# A test program's .cpp files compile as one file. They share GoogleTest, JSON and their
-# fixtures, whose templates g++ would otherwise instantiate and compile once per file; as
-# one file a program builds in a fraction of the time. Names in anonymous namespaces must
-# therefore differ between the files of one program (a clash does not compile). OFF builds
-# each file alone, which also shows a file whose own includes are incomplete.
-option(REELMINT_UNITY_TESTS "Compile each test program's files as one" ON)
+# The .cpp files of a test program compile as one file, and those of a library in units of
+# a few files. They share JSON, Qt, QCoro and (in tests) GoogleTest, whose templates g++
+# would otherwise instantiate and compile once per file: as one unit, a test program or a
+# library's batch builds in a fraction of the time. A library's units stay small so that an
+# edit recompiles only a few files. Names in anonymous namespaces must therefore differ
+# between the files of one library or program (a clash does not compile). OFF builds each
+# file alone, which also shows a file whose own includes are incomplete.
+option(REELMINT_UNITY "Compile the files of each test program as one, a library's in a few units" ON)
+set(REELMINT_UNITY_BATCH 8 CACHE STRING "Most .cpp files of a library in one unit")
 
-# reelmint_unity_source(<target> <out> <sources>...)
-# Sets <out> to the sources to build <target> from: with REELMINT_UNITY_TESTS, the headers
-# and one generated file including every .cpp (the .cpp files stay listed, not compiled).
-# The generated file names the .cpp files relative to the checkout, so it is the same in
-# every clone and its object comes from the compiler cache.
-function(reelmint_unity_source target out)
+# A type with internal linkage in a member of another file's type is what g++'s subobject
+# warning is for, in headers included by several files; a .cpp included once is not one.
+function(reelmint_unity_warnings target)
+    if(REELMINT_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# reelmint_unity_source(<target> <out> <batch> <sources>...)
+# Sets <out> to the sources to build <target> from: with REELMINT_UNITY, the headers and
+# generated files each including up to <batch> of the .cpp files (0: all of them), in even
+# shares; the .cpp files stay listed, not compiled. A generated file names its .cpp files
+# relative to the checkout, so it is the same in every clone and its object comes from the
+# compiler cache.
+function(reelmint_unity_source target out batch)
     set(sources ${ARGN})
     set(cpp_files ${sources})
     list(FILTER cpp_files INCLUDE REGEX "\\.cpp$")
     list(LENGTH cpp_files count)
-    if(NOT REELMINT_UNITY_TESTS OR count LESS 2)
+    if(NOT REELMINT_UNITY OR count LESS 2)
         set(${out} ${sources} PARENT_SCOPE)
         return()
     endif()
-    set(content "// The test files of ${target}, compiled as one (REELMINT_UNITY_TESTS).\n")
+    if(batch LESS 1 OR batch GREATER count)
+        set(batch ${count})
+    endif()
+    math(EXPR units "(${count} + ${batch} - 1) / ${batch}")
+    math(EXPR per_unit "(${count} + ${units} - 1) / ${units}")
+    set(unity_files "")
+    set(index 0)
     foreach(cpp ${cpp_files})
+        math(EXPR unit "${index} / ${per_unit}")
+        if(NOT DEFINED content_${unit})
+            set(content_${unit} "// Files of ${target} compiled as one (REELMINT_UNITY).\n")
+        endif()
         get_filename_component(cpp "${cpp}" ABSOLUTE)
         file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${cpp}")
-        string(APPEND content "#include \"${relative}\"\n")
+        string(APPEND content_${unit} "#include \"${relative}\"\n")
         set_source_files_properties("${cpp}" PROPERTIES HEADER_FILE_ONLY ON)
+        math(EXPR index "${index} + 1")
     endforeach()
-    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity.cpp")
-    file(CONFIGURE OUTPUT "${unity}" CONTENT "${content}")
-    set(${out} ${sources} "${unity}" PARENT_SCOPE)
+    math(EXPR last "${units} - 1")
+    foreach(unit RANGE ${last})
+        if(units EQUAL 1)
+            set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity.cpp")
+        else()
+            set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${unit}.cpp")
+        endif()
+        file(CONFIGURE OUTPUT "${unity}" CONTENT "${content_${unit}}")
+        list(APPEND unity_files "${unity}")
+    endforeach()
+    set(${out} ${sources} ${unity_files} PARENT_SCOPE)
 endfunction()
 
 # The script that writes a test program's CTest entries. Its hash rides on each program's
@@ -215,16 +248,13 @@ function(reelmint_test name)
     else()
         set(main reelmint_test_main_core)
     endif()
-    reelmint_unity_source(${name} sources ${ARG_SOURCES})
+    reelmint_unity_source(${name} sources 0 ${ARG_SOURCES})
     add_executable(${name} ${sources})
     reelmint_automoc(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${main} reelmint_test_support ${ARG_DEPS})
     # The checkout's root, against which the unity file names the test files.
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
-    if(REELMINT_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # Meant for headers included by several files; a .cpp included once is not one.
-        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
+    reelmint_unity_warnings(${name})
     reelmint_use_precompiled(${name} reelmint_test_pch)
     if(ARG_CASES_PER_PROCESS EQUAL 0)
         # One process for every case needs no listing of the cases. A hung case ends it
