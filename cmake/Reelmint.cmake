@@ -227,8 +227,7 @@ file(SHA1 "${REELMINT_TEST_PROCESSES}" REELMINT_TEST_PROCESSES_HASH)
 # on an idle machine, given for the longest programs: CTest starts the costliest first, so
 # a long program does not start last and leave the other cores idle while it ends.
 # LAUNCHER is a program that runs the test program (listing and running its cases), for a
-# test that needs an environment of its own such as a private D-Bus session; gl programs
-# run under tests/with_display.
+# test that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.
 function(reelmint_test name)
@@ -257,13 +256,6 @@ function(reelmint_test name)
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
     reelmint_unity_warnings(${name})
     reelmint_use_precompiled(${name} reelmint_test_pch)
-    if(ARG_LABEL STREQUAL "gl")
-        if(ARG_LAUNCHER OR NOT ARG_CASES_PER_PROCESS EQUAL 0)
-            message(FATAL_ERROR "${name}: a gl program runs as one process on a display of its own")
-        endif()
-        # Its own virtual display, so a gl program runs beside every other test.
-        set(ARG_LAUNCHER "${CMAKE_SOURCE_DIR}/tests/with_display")
-    endif()
     if(ARG_CASES_PER_PROCESS EQUAL 0)
         # One process for every case needs no listing of the cases. A hung case ends it
         # after 15 minutes, or after TIMEOUT when one case alone may take longer.
@@ -275,12 +267,6 @@ function(reelmint_test name)
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
                              COST ${ARG_COST})
-        if(ARG_LABEL STREQUAL "gl")
-            # Mesa's software rasteriser keeps blocks whose stacks the fast unwinder cannot
-            # name, so the leak check is off here; every other sanitizer check stays on.
-            set_tests_properties(${name} PROPERTIES
-                ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
-        endif()
         return()
     endif()
     # Split programs list their cases when they link, so the listings run in parallel in
