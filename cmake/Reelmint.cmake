@@ -226,7 +226,7 @@ file(SHA1 "${REELMINT_TEST_PROCESSES}" REELMINT_TEST_PROCESSES_HASH)
 # whose cases are long by design. COST is about how many seconds the program runs
 # on an idle machine, given for the longest programs: CTest starts the costliest first, so
 # a long program does not start last and leave the other cores idle while it ends.
-# LAUNCHER is a program that runs the test program (listing and running its cases), for a
+# LAUNCHER is a program that runs the test program (and lists a split program's cases), for a
 # test that needs an environment of its own such as a private D-Bus session.
 # unit and integration tests run under a QCoreApplication, gui tests under a QApplication
 # on the offscreen platform, gl tests under a QApplication on the real (Xvfb) display.

@@ -35,7 +35,7 @@ string(REGEX REPLACE "\n[^ \n][^\n]*" "" cases "\n${listing}")
 string(REGEX REPLACE "[^\n]" "" cases "${cases}")
 string(LENGTH "${cases}" count)
 
-if(count EQUAL 0 OR CASES_PER_PROCESS LESS 1)
+if(count EQUAL 0)
     set(processes 1)
 else()
     math(EXPR processes "(${count} + ${CASES_PER_PROCESS} - 1) / ${CASES_PER_PROCESS}")
