@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "brand/brand.h"
+#include "lib/json.h"
 #include "lib/text.h"
 #include "lib/tovel_error.h"
 #include "observability/crash_watch.h"
@@ -20,8 +21,8 @@ namespace reelmint {
 namespace {
 
 std::string stringField(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const std::string* text = stringMember(object, key);
+    return text != nullptr ? *text : std::string();
 }
 
 ProjectListEntry listEntryOf(const ProjectRegistry& registry, const Json& entry) {
