@@ -5,7 +5,7 @@
 
 #include "generated_timeline.h"
 #include "timeline/model/time_units.h"
-#include "timeline/render/plan/render_plan.h"
+#include "timeline/plan/render_plan.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "preview/fonts.h"
 #include "preview/text.h"
 #include "support/source_tree.h"
-#include "timeline/render/plan/caption_style.h"
+#include "timeline/plan/caption_style.h"
 #include "timeline/render/render_command.h"
 
 namespace reelmint {

@@ -11,7 +11,7 @@
 
 #include "lib/json.h"
 #include "timeline/model/timeline.h"
-#include "timeline/render/plan/render_plan.h"
+#include "timeline/plan/render_plan.h"
 
 namespace reelmint {
 

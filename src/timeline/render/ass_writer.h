@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "timeline/render/plan/text_look.h"
+#include "timeline/plan/text_look.h"
 
 namespace reelmint {
 

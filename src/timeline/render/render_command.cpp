@@ -11,13 +11,13 @@
 #include "timeline/edit/media_kind.h"
 #include "timeline/model/animation.h"
 #include "timeline/model/time_units.h"
+#include "timeline/plan/render_plan.h"
 #include "timeline/render/ass_writer.h"
 #include "timeline/render/audio_filters.h"
 #include "timeline/render/branding.h"
 #include "timeline/render/color_filters.h"
 #include "timeline/render/effect_filters.h"
 #include "timeline/render/filter_values.h"
-#include "timeline/render/plan/render_plan.h"
 
 namespace reelmint {
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <variant>
 
+#include "export/run/render_run.h"
 #include "formats/media_formats.h"
 #include "lib/numbers.h"
 #include "lib/short_hash.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/timeline_draft.h"
-#include "timeline/render/run/render_run.h"
 #include "tools/attachment.h"
 #include "tools/inspect/inspect_files.h"
 #include "tools/inspect/inspect_tools.h"

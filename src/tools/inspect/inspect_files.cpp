@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/run/render_run.h"
 #include "lib/async.h"
 #include "lib/numbers.h"
 #include "lib/paths.h"
@@ -12,7 +13,6 @@
 #include "lib/short_hash.h"
 #include "project/timeline_persistence.h"
 #include "timeline/render/render_command.h"
-#include "timeline/render/run/render_run.h"
 #include "tools/media/ffmpeg_output.h"
 #include "tools/media/media_probe.h"
 

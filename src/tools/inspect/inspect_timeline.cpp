@@ -6,12 +6,12 @@
 #include <variant>
 #include <vector>
 
+#include "export/run/render_run.h"
 #include "lib/numbers.h"
 #include "lib/short_hash.h"
 #include "timeline/model/time_units.h"
 #include "timeline/model/validation.h"
 #include "timeline/render/render_command.h"
-#include "timeline/render/run/render_run.h"
 #include "tools/attachment.h"
 #include "tools/inspect/inspect_files.h"
 #include "tools/inspect/inspect_tools.h"

@@ -1,6 +1,6 @@
 #include "tools/timeline/timeline_tools.h"
 
-#include "timeline/render/export/export_tool.h"
+#include "export/export_tool.h"
 #include "tools/timeline/clip_edit_tools.h"
 #include "tools/timeline/clip_look_tools.h"
 #include "tools/timeline/get_timeline.h"

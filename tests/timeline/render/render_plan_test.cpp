@@ -1,4 +1,4 @@
-#include "timeline/render/plan/render_plan.h"
+#include "timeline/plan/render_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "timeline/render/plan/caption_style.h"
+#include "timeline/plan/caption_style.h"
 
 namespace reelmint {
 namespace {

@@ -1,6 +1,6 @@
 // Safe stems, default names that never overwrite, the checks on a named path, and the
 // staging sibling.
-#include "timeline/render/export/export_destination.h"
+#include "export/export_destination.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "timeline/render/export/export_tool.h"
+#include "export/export_tool.h"
 
 #include <exception>
 #include <map>
@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "export/export_destination.h"
+#include "export/run/render_run.h"
 #include "lib/numbers.h"
 #include "lib/paths.h"
 #include "lib/text.h"
@@ -14,8 +16,6 @@
 #include "timeline/model/time_units.h"
 #include "timeline/model/validation.h"
 #include "timeline/render/branding.h"
-#include "timeline/render/export/export_destination.h"
-#include "timeline/render/run/render_run.h"
 #include "tools/tool_args.h"
 
 namespace reelmint {

@@ -1,6 +1,6 @@
 // The export tools' refusals and answers on an in-memory project, with the encode queued on
 // the application's queue and ffmpeg answered by the scripted runner.
-#include "timeline/render/export/export_tool.h"
+#include "export/export_tool.h"
 
 #include <gtest/gtest.h>
 

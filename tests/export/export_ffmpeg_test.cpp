@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "export/export_tool.h"
 #include "lib/subscription.h"
 #include "platform/process_command_runner.h"
 #include "project/job_ledger.h"
@@ -27,7 +28,6 @@
 #include "support/source_tree.h"
 #include "support/timeline_builders.h"
 #include "timeline/model/timeline_file.h"
-#include "timeline/render/export/export_tool.h"
 
 namespace reelmint::export_ffmpeg_test {
 namespace {

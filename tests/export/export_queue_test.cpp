@@ -1,6 +1,6 @@
 // The export queue with scripted encodes: order and positions, cancelling queued and running
 // jobs, failures that never stop the next job, and the staging rename.
-#include "timeline/render/export/export_queue.h"
+#include "export/export_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "export/export_queue.h"
 #include "lib/json.h"
 #include "timeline/model/timeline.h"
-#include "timeline/render/export/export_queue.h"
 #include "timeline/render/export_options.h"
 #include "timeline/render/render_command.h"
 #include "tools/tool_context.h"

@@ -1,4 +1,4 @@
-#include "timeline/render/plan/render_plan.h"
+#include "timeline/plan/render_plan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "timeline/model/time_units.h"
 #include "timeline/model/transitions.h"
 #include "timeline/model/visibility.h"
-#include "timeline/render/plan/caption_style.h"
+#include "timeline/plan/caption_style.h"
 
 namespace reelmint {
 

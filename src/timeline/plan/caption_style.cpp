@@ -1,4 +1,4 @@
-#include "timeline/render/plan/caption_style.h"
+#include "timeline/plan/caption_style.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 // The render boundary: the render-only copy with its sources resolved, the refusals before
 // anything runs, the caption scratch folder around the ffmpeg run, and a real ffmpeg
 // stopped mid-render.
-#include "timeline/render/run/render_run.h"
+#include "export/run/render_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_run.h"
 #include "media/proxy_paths.h"
 #include "platform/process_command_runner.h"
 #include "platform/resource_dir.h"
@@ -25,6 +24,7 @@
 #include "support/memory_fs.h"
 #include "support/run_until_done.h"
 #include "support/source_tree.h"
+#include "timeline/render/ffmpeg_run.h"
 #include "timeline/render/render_command.h"
 #include "tools/placement/source_probes.h"
 

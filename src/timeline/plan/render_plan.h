@@ -15,7 +15,7 @@
 
 #include "lib/json.h"
 #include "timeline/model/timeline.h"
-#include "timeline/render/plan/text_look.h"
+#include "timeline/plan/text_look.h"
 
 namespace reelmint {
 

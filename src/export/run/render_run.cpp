@@ -1,4 +1,4 @@
-#include "timeline/render/run/render_run.h"
+#include "export/run/render_run.h"
 
 #include <QDateTime>
 #include <charconv>

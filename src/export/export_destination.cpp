@@ -1,4 +1,4 @@
-#include "timeline/render/export/export_destination.h"
+#include "export/export_destination.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "timeline/render/export/export_queue.h"
+#include "export/export_queue.h"
 
 #include <algorithm>
 #include <exception>
