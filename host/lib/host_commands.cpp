@@ -64,6 +64,20 @@ std::uint32_t HostArgs::u32(std::string_view key) const {
     return static_cast<std::uint32_t>(*n);
 }
 
+std::optional<std::uint16_t> HostArgs::optionalU16(std::string_view key) const {
+    if (!args_.is_object()) return std::nullopt;
+    const auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) return std::nullopt;
+    const std::optional<std::uint64_t> n = unsignedInteger(*it);
+    if (!n || *n > std::numeric_limits<std::uint16_t>::max())
+        refuse(key, "expected an unsigned 16-bit integer");
+    return static_cast<std::uint16_t>(*n);
+}
+
+Json HostArgs::any(std::string_view key) const {
+    return value(key);
+}
+
 HostChannelPtr HostArgs::channel(std::string_view key) const {
     if (!channel_) refuse(key, "missing required channel");
     return channel_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ public:
     std::string path(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
     std::uint64_t u64(std::string_view key) const;
+    // Absent (or null): nullopt.
+    std::optional<std::uint16_t> optionalU16(std::string_view key) const;
+    // Any JSON value, null included; only a missing key is refused.
+    Json any(std::string_view key) const;
     // The call's channel, which the command takes under `key`.
     HostChannelPtr channel(std::string_view key) const;
 

@@ -33,7 +33,7 @@ int failStartUp(const char* what) {
 
 }  // namespace
 
-int run(int argc, char** argv, EditorEntry entry) {
+int run(int argc, char** argv, EditorEntry entry, McpInit initMcp) {
     const std::unique_ptr<QApplication> app = entry.application(argc, argv);
     applyIdentity();
 
@@ -42,7 +42,7 @@ int run(int argc, char** argv, EditorEntry entry) {
 
     std::unique_ptr<Editor> editor;
     try {
-        runSetupHook(host);
+        runSetupHook(host, initMcp);
         editor = entry.start();
     } catch (const std::exception& e) {
         return failStartUp(e.what());
@@ -54,6 +54,8 @@ int run(int argc, char** argv, EditorEntry entry) {
     host.menu->attachTo(&window);
     window.show();
     const int status = QApplication::exec();
+    // No connection thread outlives the loop: waiting calls end at once, threads are joined.
+    if (host.shutdownMcp) host.shutdownMcp();
     // Background work started just before the quit (a sign-in check, a save) may finish;
     // a hung request does not hold the exit for long.
     drainDetachedTasks(std::chrono::seconds(3));

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "host/lib/setup_hook.h"
+
 namespace reelmint {
 
 // The editor once started: its main window, and whatever it installed on the way, which
@@ -28,7 +30,7 @@ struct EditorEntry {
 
 // Builds and runs the application; gives the exit status once it ends. When the setup hook
 // or the editor's start fails, start-up ends before any window with a message on standard
-// error and status 1.
-int run(int argc, char** argv, EditorEntry entry);
+// error and status 1. `initMcp` is the MCP server's init, which the setup hook runs.
+int run(int argc, char** argv, EditorEntry entry, McpInit initMcp = nullptr);
 
 }  // namespace reelmint
