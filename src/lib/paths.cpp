@@ -44,6 +44,25 @@ std::string normalizeSeparators(std::string_view path) {
     return out;
 }
 
+std::string collapsePath(std::string_view path) {
+    const std::string in = normalizeSeparators(path);
+    const bool absolute = in.starts_with('/');
+    std::string out = absolute ? "/" : "";
+    std::size_t start = 0;
+    while (start <= in.size()) {
+        std::size_t end = in.find('/', start);
+        if (end == std::string::npos) end = in.size();
+        const std::string_view segment(in.data() + start, end - start);
+        if (!segment.empty() && segment != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += segment;
+        }
+        start = end + 1;
+    }
+    if (out.empty() && !in.empty()) out = ".";
+    return out;
+}
+
 std::string joinPathParts(std::initializer_list<std::string_view> parts) {
     std::string out;
     bool first = true;

@@ -20,6 +20,11 @@ inline constexpr std::int64_t MAX_HEAP_READ_BYTES = 64LL * 1024 * 1024;
 // Every backslash turned into "/".
 std::string normalizeSeparators(std::string_view path);
 
+// The same path written one way: "/" separators, runs of "/" collapsed, "." segments and a
+// trailing "/" dropped ("//a/./b/" -> "/a/b"; the root stays "/"). ".." is kept: undoing it
+// by text is wrong where a link leads elsewhere. Nothing on disk is consulted.
+std::string collapsePath(std::string_view path);
+
 // Joins path parts with single "/": the first part loses trailing slashes only (its leading
 // "/" stays), later parts lose leading and trailing slashes, empty parts are dropped.
 std::string joinPathParts(std::initializer_list<std::string_view> parts);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "lib/text.h"
 
 namespace reelmint {
@@ -15,6 +17,23 @@ TEST(Paths, JoinPathNormalisesAndDropsEmptyParts) {
     EXPECT_EQ(joinPath("", "a", "b"), "a/b");
     EXPECT_EQ(joinPath("/", "tmp"), "/tmp");  // the root keeps its "/"
     EXPECT_EQ(joinPath("/proj", "/"), "/proj");
+}
+
+TEST(Paths, CollapsePathWritesOneSpelling) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/x/load/spell", "/x/load/spell"},
+        {"//x//load///spell/", "/x/load/spell"},
+        {"/x/load/./spell", "/x/load/spell"},
+        {"\\x\\load\\spell", "/x/load/spell"},
+        {"/x/../spell", "/x/../spell"},
+        {"library/./a.mp4", "library/a.mp4"},
+        {"./a", "a"},
+        {"/", "/"},
+        {"///", "/"},
+        {".", "."},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(collapsePath(in), out) << in;
 }
 
 TEST(Paths, SegmentParentAndExtensionReaders) {

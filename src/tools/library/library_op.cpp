@@ -584,17 +584,33 @@ QCoro::Task<ToolResult> rescanAction(ClientToolContextPtr ctx) {
         Json doc = co_await readForRewrite(store);
         Json added = Json::array();
         Json dups = Json::array();
+        // A file a row names is catalogued already: it keeps its name and its row, whatever
+        // its bytes hash to (a finished generation keeps its own id).
+        std::set<std::string> rowFiles;
+        for (const Json& row : doc["clips"]) {
+            if (!row.is_object()) continue;
+            const std::optional<std::string> file = co_await store->catalogueRowPath(row);
+            if (file) rowFiles.insert(collapsePath(*file));
+        }
         auto gathering = gatherProjectReferences(store, Json::array());
         const ProjectReferences refs = co_await std::move(gathering);
+        const Json& rows = doc["clips"];
+        auto catalogue = std::make_shared<const CatalogueIndex>(
+            store->projectDir(), std::vector<Json>(rows.begin(), rows.end()));
+        auto resolving = referencedFiles(store, refs, catalogue);
+        const std::set<std::string> clipFiles = co_await std::move(resolving);
         const std::string library = joinPath(store->projectDir(), "library");
         for (const Hashed& file : hashed) {
             const std::string path = joinPath(library, file.name);
+            if (rowFiles.contains(collapsePath(path))) continue;
             // A file changed since it was hashed is left for the next rescan.
             const std::optional<std::uint64_t> size = co_await store->byteSize(path);
             if (!size || *size != file.size) continue;
             const std::string canonical = file.id + finalExtension(file.name);
             if (file.name != canonical) {
-                if (refs.mentions(std::string(), "library/" + file.name)) continue;
+                // A clip (saved, unsaved or in the undo history) or a checkpoint names it.
+                if (clipFiles.contains(collapsePath(path)) || refs.mentionsFileName(file.name))
+                    continue;
                 const bool twin = co_await store->exists(joinPath(library, canonical));
                 if (twin) {
                     try {

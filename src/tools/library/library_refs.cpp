@@ -29,6 +29,18 @@ bool occursAsString(const std::string& text, const std::string& value) {
 
 }  // namespace
 
+bool ProjectReferences::mentionsFileName(const std::string& fileName) const {
+    if (incomplete) return true;
+    if (fileName.empty()) return false;
+    if (names.contains(fileName)) return true;
+    // Any string ending in the name, as a whole segment: "name", ".../name".
+    const std::string tail = fileName + "\"";
+    for (std::size_t at = checkpoints.find(tail); at != std::string::npos;
+         at = checkpoints.find(tail, at + 1))
+        if (at > 0 && (checkpoints[at - 1] == '"' || checkpoints[at - 1] == '/')) return true;
+    return false;
+}
+
 bool ProjectReferences::mentions(const std::string& id, const std::string& relPath) const {
     if (incomplete) return true;
     for (const std::string& name : {id, relPath}) {
@@ -78,6 +90,18 @@ QCoro::Task<ProjectReferences> gatherProjectReferences(ProjectStorePtr store, Js
         }
     }
     co_return refs;
+}
+
+QCoro::Task<std::set<std::string>> referencedFiles(ProjectStorePtr store, ProjectReferences refs,
+                                                   CataloguePtr catalogue) {
+    std::set<std::string> out;
+    for (const std::string& name : refs.names) {
+        if (name.empty()) continue;
+        const std::optional<ResolvedPath> file =
+            co_await store->resolveDocumentRef(name, catalogue);
+        if (file) out.insert(collapsePath(file->str()));
+    }
+    co_return out;
 }
 
 }  // namespace reelmint

@@ -24,9 +24,17 @@ struct ProjectReferences {
 
     // True when `id` or `relPath` occurs in any source.
     bool mentions(const std::string& id, const std::string& relPath) const;
+    // True when a clip reference is the bare file name `fileName`, or a checkpoint names a
+    // file of that name in any spelling.
+    bool mentionsFileName(const std::string& fileName) const;
 };
 
 // Gathers the references; `rows` is the catalogue's clips without the rows being removed.
 QCoro::Task<ProjectReferences> gatherProjectReferences(ProjectStorePtr store, Json rows);
+
+// The files the gathered clip references lead to through the resolver (an id, file name,
+// alias, project-relative or absolute path), each written as collapsePath writes it.
+QCoro::Task<std::set<std::string>> referencedFiles(ProjectStorePtr store, ProjectReferences refs,
+                                                   CataloguePtr catalogue);
 
 }  // namespace reelmint

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -366,6 +367,142 @@ TEST_F(LibraryOp, RescanLeavesAFileThatChangedAfterItWasHashed) {
     EXPECT_EQ(result["added"], Json::array()) << result;
     EXPECT_TRUE(exists("library/growing.mp4"));
     EXPECT_TRUE(stored()["clips"].empty());
+}
+
+// The canonical name rescan gives a file of these bytes.
+std::string canonicalName(const QByteArray& bytes) {
+    return "media_" +
+           QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
+               .toHex()
+               .left(12)
+               .toStdString() +
+           ".mp4";
+}
+
+// A finished generation keeps an id that is not its content hash; rescan must neither
+// rename its file (the row would then name nothing and be pruned) nor delete it for a twin.
+TEST_F(LibraryOp, RescanKeepsAGeneratedFileUnderItsRow) {
+    for (const bool twin : {false, true}) {
+        SCOPED_TRACE(twin ? "a file of the hash name is there" : "alone");
+        const std::string gen = "media_gen_0123456789ab";
+        catalogue(Json::array({row(gen, "", {{"added_by", "generation"}})}));
+        const std::string canonical = canonicalName("abc");
+        if (twin) addMedia("library/" + canonical);
+        memory->addFile(timelinePath(DIR),
+                        serializeTimeline(*test::doc(Json::array(
+                            {test::track("v1", "video", Json::array({usingClip("g", gen, 0)}))}))));
+        const std::string before = memory->fileText(catalogueFilePath(DIR)).value();
+        const Json result = op({{"action", "rescan"}});
+        ASSERT_TRUE(result["ok"]) << result;
+        EXPECT_EQ(result["removed_catalog_rows"], Json::array()) << result;
+        EXPECT_EQ(result["removed_dup_files"], Json::array()) << result;
+        EXPECT_TRUE(exists("library/" + gen + ".mp4"));
+        EXPECT_EQ(exists("library/" + canonical), twin);
+        const std::vector<std::string> rows = ids();
+        EXPECT_EQ(rows.front(), gen);
+        // A twin without a row is a stray of its own: catalogued under its hash.
+        EXPECT_EQ(rows.size(), twin ? 2u : 1u);
+        if (twin) {
+            runUntilDone(memory->remove(std::string(DIR) + "/library/" + canonical));
+        } else {
+            EXPECT_EQ(memory->fileText(catalogueFilePath(DIR)).value(), before);
+        }
+    }
+}
+
+// Duplicates of a catalogued file that the project still names, in every spelling and every
+// place a name can live, stay under their names; only the unnamed copy goes.
+TEST_F(LibraryOp, RescanKeepsDuplicatesTheProjectNames) {
+    const std::string canonical = canonicalName("abc");
+    const std::string canonicalId = canonical.substr(0, canonical.size() - 4);
+    catalogue(Json::array({row(canonicalId)}));
+    const std::string lib = std::string(DIR) + "/library/";
+    struct Case {
+        const char* file;
+        std::string ref;
+        enum Where { Saved, Unsaved, Undo, Checkpoint } where;
+    };
+    const Case cases[] = {
+        {"copy_abs.mp4", lib + "copy_abs.mp4", Case::Saved},
+        {"copy_bare.mp4", "copy_bare.mp4", Case::Saved},
+        {"copy_dot.mp4", "./library/copy_dot.mp4", Case::Saved},
+        {"copy_doubled.mp4", std::string(DIR) + "//library//copy_doubled.mp4", Case::Saved},
+        {"copy_unsaved.mp4", lib + "copy_unsaved.mp4", Case::Unsaved},
+        {"copy_undo.mp4", "copy_undo.mp4", Case::Undo},
+        {"copy_chk.mp4", lib + "copy_chk.mp4", Case::Checkpoint},
+    };
+    Json saved = Json::array();
+    Json unsaved = Json::array();
+    Json undone = Json::array();
+    Json checkpoint = Json::array();
+    double at = 0;
+    for (const Case& c : cases) {
+        addMedia(std::string("library/") + c.file);
+        Json& list = c.where == Case::Saved     ? saved
+                     : c.where == Case::Unsaved ? unsaved
+                     : c.where == Case::Undo    ? undone
+                                                : checkpoint;
+        list.push_back(usingClip(std::string("k_") + c.file, c.ref, at));
+        at += 40;
+    }
+    addMedia("library/stray.mp4");
+    memory->addFile(
+        std::string(DIR) + "/internals/transcript.json",
+        toJsonText(
+            Json{{"version", 1}, {"checkpoints", Json::array({Json{{"timeline", checkpoint}}})}}));
+    open(test::doc(Json::array({test::track("v1", "video", saved)})));
+    const auto put = [](Json clips) {
+        return [clips](TimelineDraft& d) {
+            std::vector<ClipPtr>& list = d.editClips(0);
+            for (const Json& c : clips) list.push_back(Clip::make(c));
+        };
+    };
+    // Named by the undo history only: added, then taken out again.
+    ASSERT_TRUE(runUntilDone(applyOp(store, "add", put(undone)))["ok"]);
+    ASSERT_TRUE(runUntilDone(applyOp(store, "drop", [](TimelineDraft& d) {
+        d.editClips(0).resize(d.track(0).clips().size() - 1);
+    }))["ok"]);
+    ASSERT_TRUE(runUntilDone(applyOp(store, "add", put(unsaved)))["ok"]);
+
+    const Json result = op({{"action", "rescan"}});
+    ASSERT_TRUE(result["ok"]) << result;
+    EXPECT_EQ(result["removed_dup_files"], Json({"stray.mp4"}));
+    EXPECT_EQ(result["removed_catalog_rows"], Json::array());
+    EXPECT_EQ(result["added"], Json::array());
+    for (const Case& c : cases) EXPECT_TRUE(exists(std::string("library/") + c.file)) << c.file;
+    EXPECT_EQ(ids(), std::vector<std::string>{canonicalId});
+}
+
+// With nothing stray, rescan changes nothing: the catalogue is the same bytes and the library
+// the same files.
+TEST_F(LibraryOp, RescanOfATidyProjectChangesNothing) {
+    const std::string canonical = canonicalName("abc");
+    catalogue(
+        Json::array({row(canonical.substr(0, canonical.size() - 4), "f", {{"tags", Json{"x"}}}),
+                     row("media_gen_0123456789ab", "", {{"added_by", "generation"}}),
+                     row("media_gen_00000000beef", "", {{"status", "generating"}}),
+                     row("media_link", "", {{"external", true}, {"path", "/p/linked.mp4"}})}),
+        Json{"f"});
+    memory->addFile("/p/linked.mp4", "abc");
+    addMedia("library/notes.txt");
+    const auto listing = [this] {
+        std::vector<std::string> names;
+        for (const DirEntry& e : runUntilDone(memory->readDir(std::string(DIR) + "/library")))
+            names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> files = listing();
+    const std::string before = memory->fileText(catalogueFilePath(DIR)).value();
+    const Json result = op({{"action", "rescan"}});
+    ASSERT_TRUE(result["ok"]) << result;
+    EXPECT_EQ(result, Json({{"ok", true},
+                            {"added", Json::array()},
+                            {"removed_catalog_rows", Json::array()},
+                            {"removed_dup_files", Json::array()},
+                            {"offline_external", Json::array()}}));
+    EXPECT_EQ(memory->fileText(catalogueFilePath(DIR)).value(), before);
+    EXPECT_EQ(listing(), files);
 }
 
 // On disk a link in library/ may lead elsewhere in the project; deleting its row never deletes
