@@ -265,10 +265,15 @@ PendingReply McpState::expectReply() {
 
 std::optional<Json> McpState::awaitReply(const PendingReply& pending) {
     std::optional<Json> answer = pending.slot->wait(replyWait());
+    forgetReply(pending);
+    return answer;
+}
+
+void McpState::forgetReply(const PendingReply& pending) {
+    pending.slot->close();
     std::lock_guard lock(pendingMutex_);
     const auto it = pendingReplies_.find(pending.id);
     if (it != pendingReplies_.end() && it->second == pending.slot) pendingReplies_.erase(it);
-    return answer;
 }
 
 bool McpState::reply(std::uint64_t id, Json payload) {

@@ -85,6 +85,8 @@ public:
     // Waits for the answer up to the reply wait, then unregisters the slot: nullopt when
     // nothing came in time or the slot was closed.
     std::optional<Json> awaitReply(const PendingReply& pending);
+    // Unregisters the slot without waiting (the editor was never asked).
+    void forgetReply(const PendingReply& pending);
     // Sends `payload` to the call waiting under `id` and unregisters it; an unknown id is
     // ignored. Whether a call took it.
     bool reply(std::uint64_t id, Json payload);
