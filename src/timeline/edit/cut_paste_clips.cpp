@@ -3,6 +3,7 @@
 #include "lib/numbers.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/draft_edits.h"
+#include "timeline/edit/link_rules.h"
 #include "timeline/edit/op_scope.h"
 #include "timeline/edit/region_edits.h"
 #include "timeline/edit/track_choice.h"
@@ -41,8 +42,12 @@ Json splitClips(TimelineDraft& draft, const std::vector<ClipSplit>& splits) {
                           "f) must be strictly inside the clip (" + formatNumber(start) + ".." +
                           formatNumber(end) + "f)");
         const std::vector<ClipRef> partners = linkPartners(draft.tracks(), *ref.clip);
+        const std::string* oldGroup = clipLinkGroup(*ref.clip);
         const std::optional<std::string> group =
-            clipLinkGroup(*ref.clip) != nullptr ? std::optional(ids.next("lg")) : std::nullopt;
+            oldGroup != nullptr ? std::optional(ids.next("lg")) : std::nullopt;
+        const std::vector<std::string> groups = oldGroup != nullptr
+                                                    ? std::vector<std::string>{*oldGroup, *group}
+                                                    : std::vector<std::string>{};
         const ClipPtr right = detail::splitClipWithIds(draft, ref.track, ref.index, at, group, ids);
         newIds.push_back(right->id());
         for (const ClipRef& partner : partners) {
@@ -50,6 +55,7 @@ Json splitClips(TimelineDraft& draft, const std::vector<ClipSplit>& splits) {
             const std::optional<std::size_t> index = placeOf(draft, partner.track, partner.clip);
             if (index) detail::splitClipWithIds(draft, partner.track, *index, at, group, ids);
         }
+        releaseUnmatchedMembers(draft, groups);
     }
     return scope.finish(draft, {{"new_clip_ids", std::move(newIds)}});
 }

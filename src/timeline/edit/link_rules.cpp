@@ -22,6 +22,13 @@ const Json* speedValue(const Clip& clip) {
     return speed != nullptr && !speed->is_null() ? speed : nullptr;
 }
 
+// The group's lead: its first member that is not audio, else its first member.
+const ClipRef& leadOf(const TimelineDraft& draft, const std::vector<ClipRef>& members) {
+    for (const ClipRef& pos : members)
+        if (clipKind(*draft.track(pos.track).clips()[pos.index]) != "audio") return pos;
+    return members.front();
+}
+
 }  // namespace
 
 void dragLinkPartners(TimelineDraft& draft, const std::vector<ClipRef>& partners, FrameSpan before,
@@ -74,18 +81,37 @@ void normalizeLinks(TimelineDraft& draft) {
     for (const std::vector<ClipRef>& members : groups) normalizeLinkGroup(draft, members);
 }
 
+void releaseUnmatchedMembers(TimelineDraft& draft, const std::vector<std::string>& groups) {
+    for (const std::string& group : groups) {
+        std::vector<ClipRef> members;
+        for (std::size_t t = 0; t < draft.trackCount(); ++t) {
+            const auto& clips = draft.track(t).clips();
+            for (std::size_t i = 0; i < clips.size(); ++i)
+                if (const std::string* own = clipLinkGroup(*clips[i]); own && *own == group)
+                    members.push_back({t, i, clips[i]});
+        }
+        if (members.size() < 2) continue;
+        const ClipRef lead = leadOf(draft, members);
+        const std::string* source = mediaRefOf(*lead.clip);
+        if (source == nullptr) continue;
+        const double length = clipEnd(*lead.clip) - clipStart(*lead.clip);
+        for (const ClipRef& pos : members) {
+            if (pos.samePlace(lead)) continue;
+            const std::string* ref = mediaRefOf(*pos.clip);
+            if (ref == nullptr || *ref != *source) continue;
+            if (clipEnd(*pos.clip) - clipStart(*pos.clip) == length) continue;
+            detail::replaceClip(draft, pos, pos.clip->without("link_group"));
+        }
+    }
+}
+
 void normalizeLinkGroup(TimelineDraft& draft, const std::vector<ClipRef>& members) {
     if (members.size() < 2) return;
     // Read from the draft: a member's clip may have changed since its place was taken.
     const auto clipAt = [&](const ClipRef& pos) {
         return draft.track(pos.track).clips()[pos.index];
     };
-    ClipRef leadPos = members.front();
-    for (const ClipRef& pos : members)
-        if (clipKind(*clipAt(pos)) != "audio") {
-            leadPos = pos;
-            break;
-        }
+    const ClipRef leadPos = leadOf(draft, members);
     const ClipPtr lead = clipAt(leadPos);
     const std::string* source = mediaRefOf(*lead);
     if (source == nullptr) return;  // no media, so no same-source partner

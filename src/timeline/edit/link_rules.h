@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "timeline/edit/clip_lookup.h"
@@ -34,6 +35,12 @@ void dragLinkPartnersBySource(TimelineDraft& draft, const std::vector<ClipRef>& 
 // loses its own) and the lead's length from its own start, so a J or L offset survives.
 // Members from other sources are left alone. Clips that already comply are not touched.
 void normalizeLinks(TimelineDraft& draft);
+
+// After cuts through the groups named: a same-source member whose length no longer equals
+// its lead's (a partner with a J or L offset, whether the cut missed it or cut it at a
+// different source frame) leaves its group instead of being stretched or shortened by the
+// link invariant. Every clip keeps its frames; the lock refuses on a locked track.
+void releaseUnmatchedMembers(TimelineDraft& draft, const std::vector<std::string>& groups);
 
 // The same invariant for one group: `members` are its positions in track and list order.
 // A commit that knows which groups its edit touched runs only those.

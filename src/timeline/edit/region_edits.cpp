@@ -9,6 +9,7 @@
 #include "lib/numbers.h"
 #include "timeline/edit/clip_lookup.h"
 #include "timeline/edit/draft_edits.h"
+#include "timeline/edit/link_rules.h"
 #include "timeline/edit/track_lock.h"
 #include "timeline/model/clip_fields.h"
 #include "timeline/model/op_error.h"
@@ -33,7 +34,8 @@ std::optional<std::size_t> indexOf(const TimelineDraft& draft, std::size_t track
 
 // Cuts every clip of `track` straddling `at`. A linked clip's partners that straddle `at`
 // too (on any track) are cut with it, and all their right halves share one new group, so
-// the pair stays linked on both sides of the cut.
+// the pair stays linked on both sides of the cut. A same-source partner offset from its lead
+// leaves the group whole or in halves (releaseUnmatchedMembers): it keeps every frame.
 void splitLinkedAt(TimelineDraft& draft, std::size_t track, double at, IdPool& ids) {
     std::vector<ClipPtr> straddlers;
     for (const ClipPtr& clip : draft.track(track).clips())
@@ -44,8 +46,10 @@ void splitLinkedAt(TimelineDraft& draft, std::size_t track, double at, IdPool& i
         if (done.contains(clip)) continue;
         std::vector<std::pair<std::size_t, ClipPtr>> partners;
         std::optional<std::string> newGroup;
-        if (clipLinkGroup(*clip) != nullptr) {
+        std::vector<std::string> groups;
+        if (const std::string* group = clipLinkGroup(*clip)) {
             newGroup = ids.next("lg");
+            groups = {*group, *newGroup};
             for (const ClipRef& other : linkPartners(draft.tracks(), *clip))
                 if (clipStraddles(*other.clip, at)) partners.emplace_back(other.track, other.clip);
         }
@@ -58,6 +62,7 @@ void splitLinkedAt(TimelineDraft& draft, std::size_t track, double at, IdPool& i
                 splitClipWithIds(draft, t, *index, at, newGroup, ids);
             done.insert(partner);
         }
+        releaseUnmatchedMembers(draft, groups);
     }
 }
 
