@@ -29,6 +29,7 @@
 #include "project/project_notice_hook.h"
 #include "storage/local_fs.h"
 #include "store/auth_store.h"
+#include "store/import_jobs.h"
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
 #include "ui/theme.h"
@@ -69,6 +70,8 @@ public:
             projectLockService(), std::make_shared<LocalFs>(),
             [](std::string id) { return projectDirFor(std::move(id)); }, parts.showNotice);
         installProjectDocuments(std::move(parts));
+        // Import byte progress is collected from the start; the file tree draws it.
+        importProgressSeam().install(importJobsProgressSink());
         // The preview cuts its sound windows with the same real-program runner the tools use.
         setPreviewAudioRunner([] { return applicationCommandRunner(); });
         // The engine's save-recovery warning is a project notice too.

@@ -39,6 +39,10 @@ public:
     QCoro::Task<std::vector<Json>> listClips();
     // listClips, indexed: one read that many resolutions below can share.
     QCoro::Task<CataloguePtr> readCatalogue();
+    // readCatalogue, or the one read last while the file's identity (inode, size,
+    // modification time) is unchanged: the same pointer, not parsed again. Callers that run
+    // often (after every commit) read through this.
+    QCoro::Task<CataloguePtr> currentCatalogue();
 
     // Trusted resolution of a clip-derived reference (it may be a linked absolute path, or a
     // path through a link). A catalogue row still names a file only by catalogueRowPath.
@@ -144,8 +148,6 @@ private:
     // True when `path` really lies in the project folder, symbolic links resolved.
     QCoro::Task<bool> reallyInside(std::string path);
     bool dropped() const;
-    // readCatalogue, or the one read last while the file's identity is unchanged.
-    QCoro::Task<CataloguePtr> currentCatalogue();
     WriteGuard liveGuard(WriteGuard guard) const;
     QCoro::Task<void> makeParent(std::string path);
 
