@@ -212,7 +212,8 @@ void McpState::failAccepting() {
 
 void McpState::spawnConnection(int fd) {
     UniqueFd connection(fd);
-    reapConnections();
+    // Past the cap a connection is closed at once; it costs only itself.
+    if (reapConnections() >= MCP_MAX_CONNECTIONS) return;
     std::lock_guard lock(connectionsMutex_);
     Connection& entry = connections_.emplace_back();
     try {
@@ -308,9 +309,15 @@ void McpState::clearInflight(const std::string& key, std::uint64_t id) {
 }
 
 std::string McpState::issueSession() {
-    std::string id = "tovel-" + std::to_string(takeId());
+    const std::uint64_t n = takeId();
+    std::string id = "tovel-" + std::to_string(n);
     std::lock_guard lock(sessionsMutex_);
-    sessions_.insert(id);
+    sessions_.emplace(id, n);
+    sessionsByAge_.emplace(n, id);
+    while (sessions_.size() > MCP_MAX_SESSIONS) {
+        sessions_.erase(sessionsByAge_.begin()->second);
+        sessionsByAge_.erase(sessionsByAge_.begin());
+    }
     return id;
 }
 
@@ -321,7 +328,10 @@ bool McpState::knownSession(const std::string& id) const {
 
 void McpState::endSession(const std::string& id) {
     std::lock_guard lock(sessionsMutex_);
-    sessions_.erase(id);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    sessionsByAge_.erase(it->second);
+    sessions_.erase(it);
 }
 
 std::size_t McpState::sessionCount() const {
@@ -332,6 +342,7 @@ std::size_t McpState::sessionCount() const {
 void McpState::clearSessions() {
     std::lock_guard lock(sessionsMutex_);
     sessions_.clear();
+    sessionsByAge_.clear();
 }
 
 std::optional<std::string> McpState::instructions() const {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -26,6 +25,13 @@ namespace reelmint {
 inline constexpr std::uint16_t MCP_DEFAULT_PORT = 19787;
 // How long a forwarded call waits for the editor's answer.
 inline constexpr std::chrono::milliseconds MCP_REPLY_WAIT = std::chrono::seconds(600);
+// A request's head must arrive within this of the connection, its body within the next.
+inline constexpr std::chrono::milliseconds MCP_HEAD_WAIT = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds MCP_BODY_WAIT = std::chrono::seconds(30);
+// Connection threads at once; the accept thread closes a connection beyond them.
+inline constexpr std::size_t MCP_MAX_CONNECTIONS = 32;
+// Session ids remembered; the oldest is forgotten first.
+inline constexpr std::size_t MCP_MAX_SESSIONS = 4096;
 
 // A one-shot channel carrying the editor's answer to one waiting call.
 class ReplySlot {
@@ -98,7 +104,7 @@ public:
     // its entry.
     void clearInflight(const std::string& key, std::uint64_t id);
 
-    // A new session id "tovel-<n>", remembered.
+    // A new session id "tovel-<n>", remembered (the oldest forgotten past MCP_MAX_SESSIONS).
     std::string issueSession();
     bool knownSession(const std::string& id) const;
     void endSession(const std::string& id);
@@ -114,6 +120,18 @@ public:
         return std::chrono::milliseconds(replyWaitMs_.load());
     }
     void setReplyWait(std::chrono::milliseconds wait) { replyWaitMs_.store(wait.count()); }
+    // How long a request's head and body may take to arrive (also bounds a response's
+    // write); tests shorten them.
+    std::chrono::milliseconds headWait() const {
+        return std::chrono::milliseconds(headWaitMs_.load());
+    }
+    std::chrono::milliseconds bodyWait() const {
+        return std::chrono::milliseconds(bodyWaitMs_.load());
+    }
+    void setRequestWaits(std::chrono::milliseconds head, std::chrono::milliseconds body) {
+        headWaitMs_.store(head.count());
+        bodyWaitMs_.store(body.count());
+    }
 
     // Readable once shutdown began: every poll of a connection thread includes it.
     int exitFd() const { return exitRead_.get(); }
@@ -149,7 +167,9 @@ private:
     std::map<std::string, std::uint64_t> inflightCalls_;
     mutable std::mutex inflightMutex_;
 
-    std::set<std::string> sessions_;
+    // Session id → its number, and number → id, so the oldest is found first.
+    std::map<std::string, std::uint64_t> sessions_;
+    std::map<std::uint64_t, std::string> sessionsByAge_;
     mutable std::mutex sessionsMutex_;
 
     std::atomic<std::uint64_t> nextId_{1};
@@ -168,6 +188,8 @@ private:
     std::mutex connectionsMutex_;
 
     std::atomic<std::int64_t> replyWaitMs_{MCP_REPLY_WAIT.count()};
+    std::atomic<std::int64_t> headWaitMs_{MCP_HEAD_WAIT.count()};
+    std::atomic<std::int64_t> bodyWaitMs_{MCP_BODY_WAIT.count()};
     UniqueFd exitRead_;
     UniqueFd exitWrite_;
     std::atomic<bool> exiting_{false};

@@ -225,11 +225,29 @@ public:
         frames_.pop_back();
         return add(std::move(array));
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
         return false;
     }
 
     Json take() { return std::move(root_); }
+
+    // The reader's message without its exception tag, the place moved to the end:
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: <what>" reads
+    // "<what> at line 1, column 2".
+    std::string error() const {
+        std::string_view text = error_;
+        if (text.starts_with('[')) {
+            const auto tagEnd = text.find("] ");
+            if (tagEnd != std::string_view::npos) text.remove_prefix(tagEnd + 2);
+        }
+        constexpr std::string_view PREFIX = "parse error ";
+        const auto colon = text.find(": ");
+        if (text.starts_with(PREFIX) && colon != std::string_view::npos)
+            return std::string(text.substr(colon + 2)) + " " +
+                   std::string(text.substr(PREFIX.size(), colon - PREFIX.size()));
+        return std::string(text);
+    }
 
 private:
     struct Frame {
@@ -250,6 +268,7 @@ private:
 
     std::vector<Frame> frames_;
     Json root_;
+    std::string error_;
 };
 
 }  // namespace
@@ -264,10 +283,16 @@ void appendJsonText(std::string& out, const Json& value, int indent, int depth) 
     write(out, value, indent, depth);
 }
 
-std::optional<Json> parseJson(std::string_view text) {
-    if (nestsTooDeep(text)) return std::nullopt;
+std::optional<Json> parseJson(std::string_view text, std::string* error) {
+    if (nestsTooDeep(text)) {
+        if (error) *error = "JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
     DomBuilder builder;
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        if (error) *error = builder.error();
+        return std::nullopt;
+    }
     return builder.take();
 }
 

@@ -28,7 +28,9 @@ std::string toJsonText(const Json& value, int indent = 2);
 void appendJsonText(std::string& out, const Json& value, int indent, int depth);
 
 // Parses JSON text; nullopt when it is not valid JSON or nests deeper than MAX_JSON_DEPTH.
-std::optional<Json> parseJson(std::string_view text);
+// `error`, when given, then receives what is wrong ("syntax error while parsing value -
+// invalid literal; last read: 'a' at line 1, column 1", "JSON nested deeper than 512 levels").
+std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
 
 // A number held as a JSON integer when it is integral and exactly representable, else as a
 // double; frames and counts written through this stay `30`, never `30.0`.

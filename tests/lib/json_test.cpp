@@ -76,6 +76,37 @@ TEST(JsonText, InvalidTextAndStringsAreHandled) {
     EXPECT_EQ(toJsonText(bad), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(JsonText, AFailedReadSaysWhatIsWrongAndWhere) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"abc",
+         "syntax error while parsing value - invalid literal; last read: 'a' at line 1, "
+         "column 1"},
+        {"",
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+         "a literal at line 1, column 1"},
+        {"{\"a\": 1,\n}",
+         "syntax error while parsing object key - unexpected '}'; expected "
+         "string literal at line 2, column 1"},
+        {"{} x",
+         "syntax error while parsing value - invalid literal; last read: '{} x'; expected end "
+         "of input at line 1, column 4"},
+        {std::string(600, '['), "JSON nested deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        std::string error;
+        EXPECT_FALSE(parseJson(c.text, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    std::string untouched = "kept";
+    EXPECT_TRUE(parseJson("[1]", &untouched));
+    EXPECT_EQ(untouched, "kept");
+}
+
 TEST(JsonText, RepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
     const auto parsed = parseJson(R"({"a":1,"b":{"c":[true,{"d":"x"}]},"a":{"e":[3]},"f":null})");
     ASSERT_TRUE(parsed);

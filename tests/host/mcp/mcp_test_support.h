@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "../host_test_support.h"
 #include "host/lib/setup_hook.h"
 #include "host/mcp/mcp_server.h"
 #include "host/mcp/mcp_state.h"
 #include "lib/unique_fd.h"
+#include "support/run_until_done.h"
 
 namespace reelmint::test {
 
@@ -52,9 +54,11 @@ inline UniqueFd connectLoopback(std::uint16_t port) {
     return fd;
 }
 
-// Whether the peer closed the connection (every byte it sent read and dropped) before
-// `bound` passed: the hang detector for a connection the server should have taken.
+// Ends what this side sends, then whether the peer closed the connection (every byte it
+// sent read and dropped) before `bound` passed: the hang detector for a connection the
+// server should have taken.
 inline bool closedByPeer(int fd, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    ::shutdown(fd, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,6 +71,65 @@ inline bool closedByPeer(int fd, std::chrono::milliseconds bound = std::chrono::
         if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
         if (got < 0 && errno != EINTR) return false;
     }
+}
+
+// One raw HTTP exchange: the request's bytes are sent at once (then the sending side ends,
+// unless `endSending` is false); the answer is gathered while the test drives the event loop,
+// which the fake editor answers on.
+class RawExchange {
+public:
+    RawExchange(std::uint16_t port, std::string_view request, bool endSending = true)
+        : fd_(connectLoopback(port)) {
+        while (fd_.get() >= 0 && !request.empty()) {
+            const ssize_t sent = ::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL);
+            if (sent <= 0) break;
+            request.remove_prefix(std::size_t(sent));
+        }
+        if (endSending) ::shutdown(fd_.get(), SHUT_WR);
+    }
+
+    // Takes what arrived without waiting; true once the server closed the connection.
+    bool closed() {
+        if (fd_.get() < 0) return true;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                received_.append(buffer, std::size_t(got));
+                continue;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+            return false;
+        }
+    }
+
+    // Everything the server wrote before closing; fails the test when it never closes.
+    const std::string& answer(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        EXPECT_TRUE(spinUntil([this] { return closed(); }, bound)) << "the server never closed";
+        return received_;
+    }
+
+private:
+    UniqueFd fd_;
+    std::string received_;
+};
+
+inline std::string httpExchange(std::uint16_t port, std::string_view request,
+                                bool endSending = true) {
+    RawExchange raw(port, request, endSending);
+    return raw.answer();
+}
+
+// The open file descriptors of this process.
+inline int openFdCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(dir);
+    }
+    return count - 1;  // the listing's own
 }
 
 // A port nothing listens on right now.
