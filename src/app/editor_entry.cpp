@@ -10,6 +10,7 @@
 #include "app/chat_part.h"
 #include "app/confirm_dialog.h"
 #include "app/main_window.h"
+#include "app/media_file_picker.h"
 #include "app/project_documents.h"
 #include "app/quit_on_signal.h"
 #include "app/window_exit.h"
@@ -89,6 +90,7 @@ public:
         window_ = std::make_unique<MainWindow>();
         destructiveAskerSeam().install(destructiveAskerFor(window_.get()));
         exitHandlerSeam().install(exitHandlerFor(window_.get()));
+        mediaFilePickerSeam().install(mediaFilePickerFor(window_.get()));
         window_->startSignIn(useAuth());
     }
 
