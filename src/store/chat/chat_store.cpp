@@ -18,6 +18,7 @@
 #include "project/project_identity.h"
 #include "project/transcript_file.h"
 #include "store/chat/chat_editor.h"
+#include "store/chat/feedback_bundle.h"
 
 namespace reelmint {
 
@@ -698,12 +699,16 @@ QCoro::Task<bool> ChatStore::sendFeedback(FeedbackKind kind, std::optional<std::
     payload.projectId = state_.projectId;
     payload.note = std::move(note);
     payload.requestId = std::move(requestId);
-    payload.bundle.transcript = Json{{"requests", requestsJson(buildRequests(state_.turns))}};
+    ProjectStorePtr store;
+    TimelinePtr timeline;
     if (editorHoldsProject()) {
         const ChatEditorHooks editor = chatEditorSeam().get();
-        if (const TimelinePtr timeline = editor.timeline ? editor.timeline() : nullptr)
-            payload.bundle.timeline = timeline->toJson();
+        store = editor.store ? editor.store() : nullptr;
+        timeline = editor.timeline ? editor.timeline() : nullptr;
     }
+    auto bundling =
+        buildFeedbackBundle(std::move(store), requestsJson(buildRequests(state_.turns)), timeline);
+    payload.bundle = co_await std::move(bundling);
     auto sending = submitFeedback(std::move(payload));
     const bool sent = co_await std::move(sending);
     co_return sent;

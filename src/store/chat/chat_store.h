@@ -99,8 +99,8 @@ public:
     // Hands the conversation to the session file's queue (nothing unless the editor holds
     // this project).
     void save();
-    // Uploads a feedback item about this conversation. The bundle carries the transcript
-    // and the timeline.
+    // Uploads a feedback item about this conversation. The bundle carries the requests, the
+    // editor's timeline and the project's small state files, capped in size, never media.
     QCoro::Task<bool> sendFeedback(FeedbackKind kind, std::optional<std::string> note = {},
                                    std::optional<std::string> requestId = {});
 

@@ -21,6 +21,7 @@
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
 #include "tools/net/web_tools.h"
+#include "tools/project/pack_tool.h"
 #include "tools/project/project_tools.h"
 #include "tools/style/extract_style.h"
 #include "tools/timeline/timeline_tools.h"
@@ -96,6 +97,7 @@ ProjectToolHost::ProjectToolHost(std::string projectId)
     registerBuiltStyleTools(registry_);
     registerBuiltProjectTools(registry_);
     registerBuiltFileTools(registry_);
+    registerBuiltPackTools(registry_);
 }
 
 QCoro::Task<void> ProjectToolHost::build() {
