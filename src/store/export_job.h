@@ -30,6 +30,15 @@ struct ExportJob {
     std::int64_t startedAt = 0;  // epoch milliseconds
 };
 
+// The delivery settings the user picked for a video export, handed to the run as the export
+// tool's arguments.
+struct ExportSettings {
+    std::string resolution = "source";  // "source", "2160p", "1440p", "1080p", "720p", "480p"
+    std::string quality = "medium";     // "high", "medium", "low"
+    std::optional<int> fps;             // none: the project's own rate
+    friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
+};
+
 // The fields a change sets; absent fields stay as they are.
 struct ExportJobPatch {
     std::optional<ExportPhase> phase;
