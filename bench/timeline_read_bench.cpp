@@ -19,7 +19,8 @@ using reelmint::EditorContext;
 using reelmint::TimelineReadArgs;
 
 EditorContext editorContext() {
-    return {"p1", 1530, {"clip_10000042"}, reelmint::FrameRange{900, 1200}, std::nullopt};
+    return {"p1", 1530, reelmint::sharedIds({"clip_10000042"}), reelmint::FrameRange{900, 1200},
+            std::nullopt};
 }
 
 void readTimeline(benchmark::State& state, const TimelineReadArgs& args) {

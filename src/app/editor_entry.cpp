@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/chat_part.h"
 #include "app/confirm_dialog.h"
+#include "app/editor_part.h"
 #include "app/main_window.h"
 #include "app/media_file_picker.h"
 #include "app/project_documents.h"
@@ -65,6 +66,8 @@ public:
             useProjectNotice().notify(std::move(message));
         };
         parts.chat = chatPart();
+        parts.editor = editorPart();
+        installEditorSeams();
         parts.timeline = timelineEnginePart();
         parts.toolHost = toolHostPart();
         parts.lock = projectLockPart(

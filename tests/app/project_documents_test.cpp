@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -11,15 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "app/editor_part.h"
+#include "platform/data_root.h"
 #include "platform/desktop_store.h"
 #include "project/errors.h"
 #include "project/open_document.h"
 #include "project/project_notice_hook.h"
 #include "project/timeline_engine.h"
 #include "project/timeline_persistence.h"
+#include "storage/local_fs.h"
+#include "storage/project_session.h"
+#include "store/chat/chat_editor.h"
+#include "store/editor/editor_store.h"
 #include "support/memory_fs.h"
 #include "support/run_until_done.h"
+#include "support/scoped_env.h"
 #include "support/timeline_builders.h"
+#include "timeline/model/timeline_draft.h"
 #include "timeline/model/timeline_file.h"
 
 namespace reelmint::test {
@@ -514,6 +525,71 @@ TEST_F(ProjectDocuments, TheLockFileIsClaimedReleasedAndALostClaimIsTold) {
     EXPECT_TRUE(s->notices.empty());
     EXPECT_TRUE(s->reports.empty());
     EXPECT_FALSE(ours.hasHeartbeat("/p/a"));
+}
+
+// The real editor part on a temporary project: the open loads the project's editor state,
+// the chat and the desktop store see it, an edit shows in it, and the close ends it.
+TEST_F(ProjectDocuments, TheEditorPartHoldsTheProjectFromOpenToClose) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const ScopedEnv data(dataDirEnvName(), temp.filePath("data").toStdString());
+    const ScopedEnv projects(projectsDirEnvName(), temp.filePath("projects").toStdString());
+    const std::string dir = temp.filePath("projects/a").toStdString();
+    QDir().mkpath(QString::fromStdString(dir + "/internals"));
+    const auto stores = projectStoreFactorySeam().overrideForScope(
+        [](const std::string& folder) -> ProjectStorePtr {
+            return ProjectStoreAccess::create(folder, std::make_shared<LocalFs>());
+        });
+    const auto runners = runnerFactorySeam().overrideForScope(
+        []() -> std::shared_ptr<CommandRunner> { throw std::runtime_error("no programs"); });
+    const auto provider = editorStoreSeam().overrideForScope(editorStoreProvider());
+    const auto chatView = chatEditorSeam().overrideForScope(chatEditorHooks());
+    ProjectDocumentParts parts = partsOver(s);
+    parts.editor = editorPart();
+    registry = makeProjectDocuments(parts);
+    const auto resolver = openDocumentResolverSeam().overrideForScope(
+        [r = std::weak_ptr<ProjectDocumentRegistry>(registry)](const std::string& id) {
+            const auto live = r.lock();
+            return live ? live->getAuthority(id) : nullptr;
+        });
+
+    runUntilDone(registry->open("a"));
+    const EditorStorePtr editor = findEditorStore("a");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(activeEditorStore(), editor);
+    const ProjectStorePtr store = desktopStore("a");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store, editor->state().store);
+    EXPECT_EQ(desktopStore("b"), nullptr);
+    EXPECT_NE(createProjectStore(dir), nullptr);
+    // The starter timeline was seeded on disk.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(timelinePath(dir))));
+
+    const ChatEditorHooks chat = chatEditorSeam().get();
+    EXPECT_EQ(chat.projectId(), "a");
+    EXPECT_EQ(chat.store(), store);
+    EXPECT_EQ(chat.timeline(), editor->state().timeline);
+    EXPECT_TRUE(runUntilDone(chat.projectRules()).is_null());  // no settings file yet
+
+    ASSERT_EQ(
+        runUntilDone(applyOp(store, "rename",
+                             [](TimelineDraft& d) { d.editFields()["name"] = "Trip"; }))["ok"],
+        true);
+    ASSERT_NE(editor->state().timeline->find("name"), nullptr);
+    EXPECT_EQ(*editor->state().timeline->find("name"), "Trip");
+    // The autosave lands, and its "saved" change clears the flag.
+    EXPECT_TRUE(spinUntil([&] { return !editor->state().dirty; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+
+    runUntilDone(registry->discardClose("a"));
+    EXPECT_EQ(findEditorStore("a"), nullptr);
+    EXPECT_FALSE(activeEditor().projectId());
+    EXPECT_EQ(desktopStore("a"), nullptr);
+    EXPECT_FALSE(editor->state().store);
+    // Nothing the old session's store writes reaches the folder any more.
+    EXPECT_FALSE(runUntilDone(writeTimelineToDisk(store, test::doc(Json::array()))));
+    const Deferred<void> idle = whenProjectIdle(dir);  // the close's drain ends
+    EXPECT_TRUE(spinUntil([&] { return idle.settled(); }));
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ void addEditorContext(Json& result, const Timeline& timeline, const EditorContex
         result["current_frame"] = playhead.frame;
         result["current_timecode"] = playhead.timecode;
     }
-    if (!context.selectedClipIds.empty()) result["selected_clip_ids"] = context.selectedClipIds;
+    if (context.selectedClipIds && !context.selectedClipIds->empty())
+        result["selected_clip_ids"] = *context.selectedClipIds;
     if (const auto& range = context.selectedRange)
         result["selected_range"] =
             mentionJson(buildRangeMention(range->startFrame, range->endFrame, fps));

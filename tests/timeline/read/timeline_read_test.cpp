@@ -354,7 +354,8 @@ TEST(GetTimelineRead, CarriesTheEditorContextOfThisProjectOnly) {
     const TimelinePtr filled = doc(Json::array({
         track("v1", "video", {clip("c1", 0, 30), clip("c3", 30, 50), clip("c2", 50, 80)}),
     }));
-    const EditorContext here{"p1", 75, {"c1", "c2"}, FrameRange{90, 30}, GapPoint{"v1", 40}};
+    const EditorContext here{"p1", 75, sharedIds({"c1", "c2"}), FrameRange{90, 30},
+                             GapPoint{"v1", 40}};
     struct Case {
         const char* name;
         TimelinePtr timeline;
@@ -381,7 +382,8 @@ TEST(GetTimelineRead, CarriesTheEditorContextOfThisProjectOnly) {
         {"no project open: nothing known", timeline, EditorContext{"p1", {}, {}, {}, {}},
          Json::object()},
         {"another project's snapshot is ignored", timeline,
-         EditorContext{"p2", 75, {"c1"}, FrameRange{0, 30}, GapPoint{"v1", 40}}, Json::object()},
+         EditorContext{"p2", 75, sharedIds({"c1"}), FrameRange{0, 30}, GapPoint{"v1", 40}},
+         Json::object()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

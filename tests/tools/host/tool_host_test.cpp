@@ -289,8 +289,10 @@ TEST_F(ToolHostTest, TheTimelineReadTakesOnlyItsOwnProjectsEditorContext) {
     };
     const Case cases[] = {
         {"nothing published", {}, nullptr},
-        {"this project at 2.5 s", {ID, 75, {"c1"}, std::nullopt, std::nullopt}, 75},
-        {"another project's playhead", {"other", 75, {"c1"}, std::nullopt, std::nullopt}, nullptr},
+        {"this project at 2.5 s", {ID, 75, sharedIds({"c1"}), std::nullopt, std::nullopt}, 75},
+        {"another project's playhead",
+         {"other", 75, sharedIds({"c1"}), std::nullopt, std::nullopt},
+         nullptr},
     };
     for (const Case& c : cases) {
         setEditorContextSnapshot(c.snapshot);
