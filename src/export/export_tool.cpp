@@ -199,16 +199,28 @@ QCoro::Task<std::vector<std::string>> offlineSources(ProjectStorePtr store, Time
     };
     std::vector<std::string> offline;
     for (const Json& row : rows) {
-        if (!row.is_object() || !isLinkedClip(row)) continue;
+        if (!row.is_object()) continue;
+        const bool linked = isLinkedClip(row);
+        if (!linked) {
+            // An owned file counts only for a timeline that uses it; a placeholder has no
+            // file yet, and the preflight names it as generating or failed.
+            const std::string* status = rowString(row, "status");
+            if (!used || (status && (*status == "generating" || *status == "failed"))) continue;
+        }
         if (used && !isUsed(row)) continue;
         const std::string* path = rowString(row, "path");
         bool present = false;
-        if (path && !path->empty()) {
-            try {
-                present = co_await store->exists(*path);
-            } catch (const std::exception&) {
-                present = true;  // a check that cannot answer is no proof of absence
+        try {
+            std::optional<std::string> file;
+            if (linked) {
+                if (path && !path->empty()) file = *path;
+            } else {
+                QCoro::Task<std::optional<std::string>> locate = store->catalogueRowPath(row);
+                file = co_await std::move(locate);
             }
+            if (file) present = co_await store->exists(*file);
+        } catch (const std::exception&) {
+            present = true;  // a check that cannot answer is no proof of absence
         }
         if (present) continue;
         const std::string* filename = rowString(row, "filename");

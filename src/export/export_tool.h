@@ -23,8 +23,9 @@ struct PreparedRender {
     RenderPlan plan;
 };
 
-// The file names of the project's linked-in-place media whose file is gone, limited to the
-// media `timeline` uses (every linked row when it is null).
+// The file names of the project's media whose file is gone: linked-in-place rows limited to
+// the media `timeline` uses (every linked row when it is null), and the owned files it uses.
+// Placeholders still generating or failed are not counted; the preflight names them.
 QCoro::Task<std::vector<std::string>> offlineSources(ProjectStorePtr store, TimelinePtr timeline,
                                                      std::vector<Json> rows);
 

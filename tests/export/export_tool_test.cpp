@@ -185,6 +185,48 @@ TEST_F(ExportTool, ManageExports) {
     for (const Case& c : cases) EXPECT_EQ(manage(c.args), c.want) << c.args.dump();
 }
 
+// A missing file is refused in the calling turn, owned or linked, before anything runs.
+TEST_F(ExportTool, MissingMediaIsOffline) {
+    rows.push_back({{"id", "media_0123456789ab"},
+                    {"filename", "owned gone.mp4"},
+                    {"path", "library/media_0123456789ab.mp4"}});
+    rows.push_back({{"id", "media_far"},
+                    {"filename", "far.mp4"},
+                    {"path", "/media/far.mp4"},
+                    {"external", true}});
+    writeLibrary();
+    struct Case {
+        std::vector<std::string> refs;
+        std::string error;  // "" when queued
+    } cases[] = {
+        {{"media_talk", "media_0123456789ab"},
+         "1 media file is offline (owned gone.mp4). Relink it in the library, then export "
+         "again."},
+        {{"media_far", "media_talk"},
+         "1 media file is offline (far.mp4). Relink it in the library, then export again."},
+        {{"media_far", "media_0123456789ab", "media_linked"},
+         "2 media files are offline (owned gone.mp4, far.mp4). Relink them in the library, "
+         "then export again."},
+        // Files the timeline does not use do not hold it up, nor does a placeholder.
+        {{"media_talk", "media_linked"}, ""},
+    };
+    for (const Case& c : cases) {
+        writeTimeline(c.refs);
+        const ToolResult result = exportWith(Json::object());
+        if (c.error.empty()) {
+            EXPECT_EQ(result.value("status", ""), "exporting") << result.dump();
+        } else {
+            EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
+            EXPECT_TRUE(exportQueue().listExports().empty());
+        }
+        ASSERT_TRUE(spinUntil([] { return !exportQueue().busy(); }));
+    }
+    EXPECT_EQ(runner->callsTo("ffmpeg").size(), 1u);
+    writeTimeline({"media_talk", "media_gen"});
+    EXPECT_EQ(exportWith(Json::object()).value("error", ""),
+              "still generating — c30 is not ready yet. Export once it finishes.");
+}
+
 TEST_F(ExportTool, MediaStillGeneratingIsRefused) {
     writeTimeline({"media_talk", "media_gen"});
     const ToolResult result = exportWith(Json::object());
