@@ -174,6 +174,40 @@ QCoro::Task<std::vector<std::string>> stalledPlaceholders(ProjectStorePtr store)
     co_return stalled;
 }
 
+// The part of a job's joined "<id>: <error>" failures that names `id`.
+std::optional<std::string> ownFailure(const std::optional<std::string>& error,
+                                      const std::string& id) {
+    if (!error) return std::nullopt;
+    const std::string own = id + ": ";
+    for (std::size_t at = 0; at < error->size();) {
+        const std::size_t end = std::min(error->find("; ", at), error->size());
+        if (error->compare(at, own.size(), own) == 0)
+            return error->substr(at + own.size(), end - at - own.size());
+        at = end + 2;
+    }
+    return std::nullopt;
+}
+
+// What a placeholder without its file fails with once `record` has settled, or nothing when
+// the record does not concern it. A done job names its landed rows (whose file should be
+// there) and words its other rows' failures one by one.
+std::optional<std::string> settledFailure(const JobRecord& record, const std::string& id) {
+    if (!record.status || *record.status == JobStatus::Running) return std::nullopt;
+    const bool named =
+        record.mediaRefs && std::find(record.mediaRefs->begin(), record.mediaRefs->end(), id) !=
+                                record.mediaRefs->end();
+    if (std::optional<std::string> own = ownFailure(record.error, id)) return own;
+    if (!named) return std::nullopt;
+    switch (*record.status) {
+        case JobStatus::Interrupted:
+            return record.error.value_or(INTERRUPTED_ERROR);
+        case JobStatus::Done:
+            return std::string(MISSING_OUTPUT_ERROR);
+        default:
+            return record.error.value_or("generation failed");
+    }
+}
+
 QCoro::Task<void> openLedger(ProjectStorePtr store, Deferred<JobLedgerPtr> opened,
                              std::string key) {
     try {
@@ -254,14 +288,18 @@ QCoro::Task<void> completeGenerationsAtOpen(ProjectStorePtr store) {
             co_await reconcilePendingMedia(store);
         } catch (...) {
         }
+        // A row still waiting for a job whose record has settled takes that record's
+        // outcome: the job may have settled while the project was closed, when the row
+        // itself could not be written. A row no settled record names may still be filled
+        // by a job of this launch.
         const std::vector<std::string> stalled = co_await stalledPlaceholders(store);
-        for (const JobRecord& record : ledger->interrupted()) {
-            if (!record.mediaRefs) continue;
-            for (const std::string& id : *record.mediaRefs) {
-                if (std::find(stalled.begin(), stalled.end(), id) == stalled.end()) continue;
-                co_await failQuietly(store, id, record.error.value_or(INTERRUPTED_ERROR));
-            }
-        }
+        const std::vector<JobRecord> records = ledger->list();
+        for (const std::string& id : stalled)
+            for (const JobRecord& record : records)
+                if (std::optional<std::string> error = settledFailure(record, id)) {
+                    co_await failQuietly(store, id, std::move(*error));
+                    break;
+                }
     } catch (...) {
         // The next open tries again.
     }

@@ -76,9 +76,14 @@ QCoro::Task<JobLedgerPtr> openProjectJobs(ProjectStorePtr store);
 // paid call continues on its own. A refused write (closing project, superseded turn) throws.
 QCoro::Task<SubmitResult> submitGeneration(SubmitSpec request);
 
+// What a placeholder fails with when its job settled as done but its file never reached the
+// project.
+inline constexpr const char* MISSING_OUTPUT_ERROR = "the generated file never reached the project";
+
 // What a project's opening does when its catalogue holds a "generating" row: completes the
-// rows whose bytes landed while it was closed, and fails the rows of jobs an earlier launch
-// left running whose bytes never came. Never throws.
+// rows whose bytes landed while it was closed, and fails the rows without their file whose
+// job has settled (failed with the job's error for that row, interrupted when an earlier
+// launch left it running). Never throws.
 QCoro::Task<void> completeGenerationsAtOpen(ProjectStorePtr store);
 
 // Generation jobs submitted and not yet settled, and open-time completions still running,

@@ -199,6 +199,81 @@ TEST_F(GenerationJobs, BytesThatLandWhileClosedCompleteAtTheNextOpen) {
     EXPECT_FALSE(row(id).contains("status"));
 }
 
+// A job that settles while its project refuses commits cannot write its rows; the next
+// open gives every row without its file the outcome its record holds.
+TEST_F(GenerationJobs, RowsOfAJobThatSettledWhileClosedTakeItsOutcomeAtOpen) {
+    const Json png{{"b64", PNG_B64}, {"ext", ".png"}};
+    struct Case {
+        const char* name;
+        Json answer;
+        int count;
+        std::vector<std::string> want;  // per placeholder: "" ready, else the failure
+    };
+    const Case cases[] = {
+        {"provider refused",
+         Json{{"result", {{"ok", false}, {"error", "unsafe prompt"}}}},
+         1,
+         {"unsafe prompt"}},
+        {"one of two landed",
+         Json{{"result", {{"ok", true}}}, {"media", {png}}},
+         2,
+         {"", "the model returned no output"}},
+        {"landed", Json{{"result", {{"ok", true}}}, {"media", {png}}}, 1, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue("/ai/generate_image", Answer::json(c.answer));
+        server.failNext("/ai/generate_image", Fault::hold());
+        const Json assets = image(Json{{"prompt", "late"}, {"count", c.count}})["assets"];
+        ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; }));
+        {
+            auto closed = std::make_shared<ClosedProject>();
+            const auto seam = mutationAuthoritySeam().overrideForScope(
+                [closed](const std::string&) -> MutationAuthorityPtr { return closed; });
+            server.release();
+            ASSERT_TRUE(spinUntil([&] { return settled(); }));
+        }
+        for (const Json& asset : assets) EXPECT_EQ(row(asset["media_ref"])["status"], "generating");
+        runUntilDone(completeGenerationsAtOpen(store));
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            const Json settledRow = row(assets[i]["media_ref"]);
+            if (c.want[i].empty()) {
+                EXPECT_FALSE(settledRow.contains("status")) << settledRow.dump();
+            } else {
+                EXPECT_EQ(settledRow["status"], "failed") << i;
+                EXPECT_EQ(settledRow["error"], c.want[i]) << i;
+            }
+        }
+    }
+}
+
+// Settled records of an earlier launch: each row takes its own part of the job's failures,
+// and a row its done job named as landed whose file is gone cannot become ready.
+TEST_F(GenerationJobs, SettledRecordsWordEachRowsOutcomeAtOpen) {
+    const std::string clips = R"({"version": 1, "clips": [
+        {"id": "media_gen_a", "filename": "a.png", "path": "library/media_gen_a.png",
+         "kind": "image", "status": "generating"},
+        {"id": "media_gen_b", "filename": "b.png", "path": "library/media_gen_b.png",
+         "kind": "image", "status": "generating"},
+        {"id": "media_gen_c", "filename": "c.png", "path": "library/media_gen_c.png",
+         "kind": "image", "status": "generating"}]})";
+    memory->addFile(catalogueFilePath(dir), clips);
+    memory->addFile(dir + "/internals/jobs.json", R"({"version": 1, "jobs": [
+        {"id": "j1", "kind": "generation", "tool": "generate_image", "label": "2 images",
+         "status": "failed", "media_refs": ["media_gen_a", "media_gen_b"],
+         "error": "media_gen_a: too dark; media_gen_b: the model returned no output",
+         "started_at": 5, "ended_at": 6, "session": "an earlier launch"},
+        {"id": "j2", "kind": "generation", "tool": "generate_image", "label": "an image",
+         "status": "done", "media_refs": ["media_gen_c"], "started_at": 5, "ended_at": 7,
+         "session": "an earlier launch"}]})");
+    runUntilDone(completeGenerationsAtOpen(store));
+    EXPECT_EQ(row("media_gen_a")["error"], "too dark");
+    EXPECT_EQ(row("media_gen_b")["error"], "the model returned no output");
+    EXPECT_EQ(row("media_gen_c")["error"], MISSING_OUTPUT_ERROR);
+    for (const char* id : {"media_gen_a", "media_gen_b", "media_gen_c"})
+        EXPECT_EQ(row(id)["status"], "failed") << id;
+}
+
 TEST_F(GenerationJobs, AnotherLaunchsRunningJobFailsItsMissingRowsAtOpen) {
     const std::string clips = R"({"version": 1, "clips": [
         {"id": "media_gen_a", "filename": "a.png", "path": "library/media_gen_a.png",
