@@ -7,6 +7,7 @@
 
 #include "lib/numbers.h"
 #include "lib/text.h"
+#include "timeline/render/caption_faces.h"
 
 namespace reelmint {
 
@@ -93,6 +94,12 @@ std::string flag(bool on) {
     return on ? "-1" : "0";
 }
 
+// The renderer sizes a face by its Windows line height; this Fontsize draws the em at
+// `sizePx`, the type size the preview draws.
+double fontSizeField(std::string_view font, double sizePx) {
+    return sizePx * captionLineHeightEms(font);
+}
+
 std::string styleRow(const CaptionSpec& c) {
     std::string outlineColour, backColour, borderStyle, outline;
     if (c.box) {
@@ -108,7 +115,7 @@ std::string styleRow(const CaptionSpec& c) {
     }
     const std::string fields[] = {
         c.font,
-        assNum(c.sizePx),
+        assNum(fontSizeField(c.font, c.sizePx)),
         assColourFull(c.color),
         assColourFull(c.color, 0),
         outlineColour,
@@ -154,7 +161,9 @@ LineTags lineTags(const CaptionSpec& c) {
     const double x = c.align == TextAlign::Left    ? jsRound(c.cxPx - c.wPx / 2)
                      : c.align == TextAlign::Right ? jsRound(c.cxPx + c.wPx / 2)
                                                    : jsRound(c.cxPx);
-    const double y = jsRound(c.cyPx);
+    // The line's baseline where the preview puts it, at the size the line shows.
+    const double y =
+        jsRound(c.cyPx + captionBaselineShiftEms(c.font) * c.sizePx * c.scalePct / 100);
     const auto& motion = c.entranceMotion;
     if (motion && motion->kind != EntranceKind::Pop) {
         const double dx = motion->kind == EntranceKind::SlideLeft ? jsRound(c.wPx * 0.25) : 0;
@@ -179,10 +188,10 @@ std::string runOverride(const ResolvedRun& run, const CaptionSpec& base) {
     std::string tags;
     if (run.font != base.font) tags += "\\fn" + run.font;
     if (run.color != base.color) tags += "\\1c" + assColour(run.color);
-    if (run.sizePx != base.sizePx) {
-        const std::string p = assNum(base.sizePx == 0 ? 100 : run.sizePx / base.sizePx * 100);
-        tags += "\\fscx" + p + "\\fscy" + p;
-    }
+    // A face of its own has a line height of its own; the size as a Fontsize, so that a
+    // hero's scale tags cannot replace it.
+    const double size = fontSizeField(run.font, run.sizePx);
+    if (size != fontSizeField(base.font, base.sizePx)) tags += "\\fs" + assNum(size);
     if (run.weight && run.weight != base.weight)
         tags += "\\b" + assNum(*run.weight);
     else if (run.bold != base.bold)
@@ -328,7 +337,7 @@ std::string buildBandAss(const std::vector<CaptionSpec>& captions, AssCanvas can
     std::string out =
         "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(canvas.w) +
         "\nPlayResY: " + std::to_string(canvas.h) +
-        "\nWrapStyle: 0\nScaledBorderAndShadow: yes\n\n[V4+ Styles]\n"
+        "\nWrapStyle: 0\nScaledBorderAndShadow: yes\nKerning: yes\n\n[V4+ Styles]\n"
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n";

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/source_tree.h"
+#include "timeline/render/caption_faces.h"
+#include "timeline/render/render_command.h"
 
 namespace reelmint {
 namespace {
@@ -56,26 +62,66 @@ std::vector<std::string> linesStartingWith(const std::string& file, std::string_
     return found;
 }
 
+// A big-endian field of a font file's table, or -1 when the table is not there.
+int fontField(const QByteArray& font, std::string_view table, int offset, bool isSigned) {
+    const auto u16 = [&](qsizetype at) {
+        return (std::uint8_t(font[at]) << 8) | std::uint8_t(font[at + 1]);
+    };
+    const auto u32 = [&](qsizetype at) { return (std::uint32_t(u16(at)) << 16) | u16(at + 2); };
+    for (int i = 0, tables = u16(4); i < tables; ++i) {
+        const qsizetype entry = 12 + 16 * qsizetype(i);
+        if (font.mid(entry, 4).toStdString() != table) continue;
+        const int value = u16(qsizetype(u32(entry + 8)) + offset);
+        return isSigned ? int(std::int16_t(value)) : value;
+    }
+    return -1;
+}
+
+// The metrics the caption file is written with are the bundled faces' own.
+TEST(CaptionFaces, MetricsAreTheBundledFacesOwn) {
+    ASSERT_EQ(CAPTION_FACE_METRICS.size(), FONT_FILES.size());
+    for (std::size_t i = 0; i < FONT_FILES.size(); ++i) {
+        const auto& [family, file] = FONT_FILES[i];
+        const CaptionFaceMetrics& face = CAPTION_FACE_METRICS[i];
+        SCOPED_TRACE(std::string(family));
+        EXPECT_EQ(face.family, family);
+        QFile fontFile(test::sourceDir() + "/resources/fonts/" +
+                       QString::fromUtf8(file.data(), qsizetype(file.size())));
+        ASSERT_TRUE(fontFile.open(QIODevice::ReadOnly));
+        const QByteArray font = fontFile.readAll();
+        EXPECT_EQ(face.unitsPerEm, fontField(font, "head", 18, false));
+        EXPECT_EQ(face.winAscent, fontField(font, "OS/2", 74, false));
+        EXPECT_EQ(face.winDescent, fontField(font, "OS/2", 76, false));
+        EXPECT_EQ(face.ascent, fontField(font, "hhea", 4, true));
+        EXPECT_EQ(face.descent, -fontField(font, "hhea", 6, true));
+    }
+    EXPECT_DOUBLE_EQ(captionLineHeightEms("Poppins"), 1.762);
+    EXPECT_DOUBLE_EQ(captionLineHeightEms("Comic Sans"), FALLBACK_LINE_HEIGHT_EMS);
+    EXPECT_DOUBLE_EQ(captionBaselineShiftEms("Comic Sans"), 0);
+}
+
 TEST(BuildBandAss, WritesTheWholeFile) {
-    EXPECT_EQ(buildBandAss({caption("Hello")}, HD),
-              "[Script Info]\n"
-              "ScriptType: v4.00+\n"
-              "PlayResX: 1920\n"
-              "PlayResY: 1080\n"
-              "WrapStyle: 0\n"
-              "ScaledBorderAndShadow: yes\n"
-              "\n"
-              "[V4+ Styles]\n"
-              "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
-              "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
-              "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-              "Style: "
-              "S0,Poppins,92,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,6,"
-              "0,5,0,0,0,1\n"
-              "\n"
-              "[Events]\n"
-              "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-              "Dialogue: 0,0:00:01.50,0:00:03.25,S0,,96,96,0,,{\\an5\\pos(960,972)}Hello\n");
+    EXPECT_EQ(
+        buildBandAss({caption("Hello")}, HD),
+        "[Script Info]\n"
+        "ScriptType: v4.00+\n"
+        "PlayResX: 1920\n"
+        "PlayResY: 1080\n"
+        "WrapStyle: 0\n"
+        "ScaledBorderAndShadow: yes\n"
+        "Kerning: yes\n"
+        "\n"
+        "[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+        "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: "
+        "S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,6,"
+        "0,5,0,0,0,1\n"
+        "\n"
+        "[Events]\n"
+        "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:01.50,0:00:03.25,S0,,96,96,0,,{\\an5\\pos(960,981)}Hello\n");
 }
 
 TEST(BuildBandAss, IdenticalLooksShareAStyle) {
@@ -91,9 +137,9 @@ TEST(BuildBandAss, IdenticalLooksShareAStyle) {
 
     EXPECT_EQ(linesStartingWith(file, "Style: "),
               (std::vector<std::string>{
-                  "Style: S0,Poppins,92,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,"
+                  "Style: S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,"
                   "100,100,0,0,1,6,0,5,0,0,0,1",
-                  "Style: S1,Poppins,92,&H00FFFFFF,&HFFFFFFFF,&H40000000,&H00000000,-1,0,0,0,"
+                  "Style: S1,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H40000000,&H00000000,-1,0,0,0,"
                   "100,100,0,0,3,16,0,5,0,0,0,1"}));
     std::vector<std::string> styles;
     for (const std::string& line : linesStartingWith(file, "Dialogue: ")) {
@@ -122,7 +168,8 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.shadow = TextShadow{3, "#102030"};
              c.align = TextAlign::Left;
          },
-         "S0,Poppins,92,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00302010,700,-1,-1,-1,100,100,2.5,0,1,"
+         "S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00302010,700,-1,-1,-1,100,100,2.5,"
+         "0,1,"
          "0,3,4,0,0,0,1"},
         {"text with its own alpha, outline colour, right",
          [](CaptionSpec& c) {
@@ -130,7 +177,8 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.outline = TextOutline{4.25, "red"};
              c.align = TextAlign::Right;
          },
-         "S0,Poppins,92,&H7FFFFFFF,&HFFFFFFFF,&H000000FF,&H00000000,-1,0,0,0,100,100,0,0,1,4.25,"
+         "S0,Poppins,162.104,&H7FFFFFFF,&HFFFFFFFF,&H000000FF,&H00000000,-1,0,0,0,100,100,0,0,1,4."
+         "25,"
          "0,6,0,0,0,1"},
         {"a box is painted by the outline colour at the box opacity",
          [](CaptionSpec& c) {
@@ -141,10 +189,12 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.shadow = TextShadow{2, "black"};
              c.box = TextBox{"yellow", 0.5, 12};
          },
-         "S0,Anton,110,&H00FFFFFF,&HFFFFFFFF,&H8000FFFF,&H00000000,0,0,0,0,100,100,0,0,3,12,2,5,"
+         "S0,Anton,190.674,&H00FFFFFF,&HFFFFFFFF,&H8000FFFF,&H00000000,0,0,0,0,100,100,0,0,3,12,2,"
+         "5,"
          "0,0,0,1"},
         {"an unreadable colour is white", [](CaptionSpec& c) { c.color = "nonsense"; },
-         "S0,Poppins,92,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,6,0,5,"
+         "S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,6,"
+         "0,5,"
          "0,0,0,1"},
     };
     for (const Case& c : cases) {
@@ -164,13 +214,14 @@ TEST(BuildBandAss, WritesDialogueLines) {
         std::string line;
     };
     const Case cases[] = {
-        {"plain", [](CaptionSpec&) {}, timed + "{\\an5\\pos(960,972)}Hello"},
+        {"plain", [](CaptionSpec&) {}, timed + "{\\an5\\pos(960,981)}Hello"},
         {"left anchors at the box's left edge", [](CaptionSpec& c) { c.align = TextAlign::Left; },
-         timed + "{\\an4\\pos(96,972)}Hello"},
+         timed + "{\\an4\\pos(96,981)}Hello"},
         {"right anchors at the box's right edge",
-         [](CaptionSpec& c) { c.align = TextAlign::Right; }, timed + "{\\an6\\pos(1824,972)}Hello"},
+         [](CaptionSpec& c) { c.align = TextAlign::Right; }, timed + "{\\an6\\pos(1824,981)}Hello"},
         {"positions are rounded, halves up",
          [](CaptionSpec& c) {
+             c.font = "Bebas Neue";  // a face whose baseline needs no shift
              c.cxPx = 960.5;
              c.cyPx = 971.5;
          },
@@ -179,17 +230,17 @@ TEST(BuildBandAss, WritesDialogueLines) {
          [](CaptionSpec& c) {
              c.entranceMotion = EntranceMotion{EntranceKind::SlideUp, 220.4};
          },
-         timed + "{\\an5\\move(960,1082,960,972,0,220)}Hello"},
+         timed + "{\\an5\\move(960,1091,960,981,0,220)}Hello"},
         {"slide left",
          [](CaptionSpec& c) {
              c.entranceMotion = EntranceMotion{EntranceKind::SlideLeft, 300};
          },
-         timed + "{\\an5\\move(1392,972,960,972,0,300)}Hello"},
+         timed + "{\\an5\\move(1392,981,960,981,0,300)}Hello"},
         {"pop",
          [](CaptionSpec& c) {
              c.entranceMotion = EntranceMotion{EntranceKind::Pop, 180};
          },
-         timed + "{\\an5\\pos(960,972)\\fscx60\\fscy60\\t(0,180,\\fscx100\\fscy100)}Hello"},
+         timed + "{\\an5\\pos(960,981)\\fscx60\\fscy60\\t(0,180,\\fscx100\\fscy100)}Hello"},
         {"scale, pop and fade in that order",
          [](CaptionSpec& c) {
              c.scalePct = 150.4;
@@ -197,27 +248,27 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.fadeInMs = 300;
          },
          timed +
-             "{\\an5\\pos(960,972)\\fscx150\\fscy150\\fscx60\\fscy60\\t(0,180,\\fscx150\\fscy150)"
+             "{\\an5\\pos(960,985)\\fscx150\\fscy150\\fscx60\\fscy60\\t(0,180,\\fscx150\\fscy150)"
              "\\fad(300,0)}Hello"},
         {"fade out only", [](CaptionSpec& c) { c.fadeOutMs = 250.6; },
-         timed + "{\\an5\\pos(960,972)\\fad(0,251)}Hello"},
+         timed + "{\\an5\\pos(960,981)\\fad(0,251)}Hello"},
         {"text is drawn, never interpreted",
          [](CaptionSpec& c) { c.text = "{\\c&H0000FF&}a\\nb\nc"; },
-         timed + "{\\an5\\pos(960,972)}\\{\\" + ZW + "c&H0000FF&\\}a\\" + ZW + "nb\\Nc"},
+         timed + "{\\an5\\pos(960,981)}\\{\\" + ZW + "c&H0000FF&\\}a\\" + ZW + "nb\\Nc"},
         {"negative times are zero",
          [](CaptionSpec& c) {
              c.startSec = -2;
              c.endSec = -5;
          },
-         "Dialogue: 0,0:00:00.00,0:00:00.00,S0,,96,96,0,,{\\an5\\pos(960,972)}Hello"},
+         "Dialogue: 0,0:00:00.00,0:00:00.00,S0,,96,96,0,,{\\an5\\pos(960,981)}Hello"},
         {"an end before the start is the start",
          [](CaptionSpec& c) {
              c.startSec = 5;
              c.endSec = 3;
          },
-         "Dialogue: 0,0:00:05.00,0:00:05.00,S0,,96,96,0,,{\\an5\\pos(960,972)}Hello"},
+         "Dialogue: 0,0:00:05.00,0:00:05.00,S0,,96,96,0,,{\\an5\\pos(960,981)}Hello"},
         {"a box wider than the canvas has no margins", [](CaptionSpec& c) { c.wPx = 2000; },
-         "Dialogue: 0,0:00:01.50,0:00:03.25,S0,,0,0,0,,{\\an5\\pos(960,972)}Hello"},
+         "Dialogue: 0,0:00:01.50,0:00:03.25,S0,,0,0,0,,{\\an5\\pos(960,981)}Hello"},
         {"raw override text keeps its tags and stays one line",
          [](CaptionSpec& c) {
              c.rawAss = std::string("{\\pos(1,2)\\c&H00FF00&}ONE\r\nTWO\rTHREE\nFOUR") + '\0' + "!";
@@ -225,13 +276,13 @@ TEST(BuildBandAss, WritesDialogueLines) {
          "Dialogue: 0,0:00:01.50,0:00:03.25,S0,,0,0,0,,{\\pos(1,2)\\c&H00FF00&}ONE\\NTWO\\NTHREE"
          "\\NFOUR!"},
         {"blank raw text is ignored", [](CaptionSpec& c) { c.rawAss = " \n\t"; },
-         timed + "{\\an5\\pos(960,972)}Hello"},
+         timed + "{\\an5\\pos(960,981)}Hello"},
         {"karaoke, unsung words dimmed",
          [](CaptionSpec& c) {
              c.karaoke = {{"one", 40.4}, {"two{", 59.5}};
              c.highlightColor = "#ffd400";
          },
-         timed + "{\\an5\\pos(960,972)\\1c&H00D4FF&\\1a&H00&\\2c&HFFFFFF&\\2a&H80&}{\\k40}one "
+         timed + "{\\an5\\pos(960,981)\\1c&H00D4FF&\\1a&H00&\\2c&HFFFFFF&\\2a&H80&}{\\k40}one "
                  "{\\k60}two\\{"},
         {"karaoke reveal with a fade",
          [](CaptionSpec& c) {
@@ -240,7 +291,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.karaokeReveal = true;
              c.fadeInMs = 300;
          },
-         timed + "{\\an5\\pos(960,972)\\1c&H00FFFF&\\1a&H00&\\2c&HFFFFFF&\\2a&HFF&\\fad(300,0)}"
+         timed + "{\\an5\\pos(960,981)\\1c&H00FFFF&\\1a&H00&\\2c&HFFFFFF&\\2a&HFF&\\fad(300,0)}"
                  "{\\k50}one"},
         {"runs override only what differs from the caption",
          [](CaptionSpec& c) {
@@ -261,10 +312,10 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.runs = {baseRun(c, "plain"), big, heavy, hero};
              c.karaoke = {{"ignored", 10}};  // runs win
          },
-         timed + "{\\an5\\pos(960,972)}plain "
-                 "{\\fnAnton\\1c&H0000FF&\\fscx150\\fscy150\\b0\\i1}big{\\r} "
+         timed + "{\\an5\\pos(960,981)}plain "
+                 "{\\fnAnton\\1c&H0000FF&\\fs239.209\\b0\\i1}big{\\r} "
                  "{\\b900\\u1\\s1\\bord2\\3c&HFF0000&}x\\Ny{\\r} {\\bord0\\1c&H00FF00&}hero{\\r}"},
-        {"run size ratio keeps three decimals; a run's bold differs",
+        {"a run's size is its own Fontsize; a run's bold differs",
          [](CaptionSpec& c) {
              c.bold = false;
              ResolvedRun run = baseRun(c, "a");
@@ -272,7 +323,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              run.bold = true;
              c.runs = {run};
          },
-         timed + "{\\an5\\pos(960,972)}{\\fscx108.696\\fscy108.696\\b1}a{\\r}"},
+         timed + "{\\an5\\pos(960,981)}{\\fs176.2\\b1}a{\\r}"},
         {"a run's weight equal to the caption's adds nothing",
          [](CaptionSpec& c) {
              c.weight = 700;
@@ -281,15 +332,15 @@ TEST(BuildBandAss, WritesDialogueLines) {
              heavier.weight = 800;
              c.runs = {same, heavier};
          },
-         timed + "{\\an5\\pos(960,972)}same {\\b800}heavier{\\r}"},
-        {"a zero base size gives a ratio of 100",
+         timed + "{\\an5\\pos(960,981)}same {\\b800}heavier{\\r}"},
+        {"a run keeps its size when the caption's is 0",
          [](CaptionSpec& c) {
              c.sizePx = 0;
              ResolvedRun run = baseRun(c, "a");
              run.sizePx = 40;
              c.runs = {run};
          },
-         timed + "{\\an5\\pos(960,972)}{\\fscx100\\fscy100}a{\\r}"},
+         timed + "{\\an5\\pos(960,972)}{\\fs70.48}a{\\r}"},
         {"under a box, outlines of runs are not compared; box-invert hero",
          [](CaptionSpec& c) {
              c.outline.reset();
@@ -300,7 +351,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              hero.emphasis = true;
              c.runs = {hero};
          },
-         timed + "{\\an5\\pos(960,972)}{\\1c&H000000&\\3c&H00D4FF&}hero{\\r}"},
+         timed + "{\\an5\\pos(960,981)}{\\1c&H000000&\\3c&H00D4FF&}hero{\\r}"},
         {"pop hero",
          [](CaptionSpec& c) {
              c.emphasisSpec = EmphasisSpec{EmphasisKind::Pop, "", 131.6};
@@ -308,7 +359,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              hero.emphasis = true;
              c.runs = {hero};
          },
-         timed + "{\\an5\\pos(960,972)}{\\fscx132\\fscy132}hero{\\r}"},
+         timed + "{\\an5\\pos(960,981)}{\\fscx132\\fscy132}hero{\\r}"},
         {"an uncoloured highlight hero adds nothing; one trailing blank goes",
          [](CaptionSpec& c) {
              c.emphasisSpec = EmphasisSpec{EmphasisKind::Highlight, "", 120};
@@ -316,7 +367,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              hero.emphasis = true;
              c.runs = {hero, baseRun(c, "")};
          },
-         timed + "{\\an5\\pos(960,972)}hero "},
+         timed + "{\\an5\\pos(960,981)}hero "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
