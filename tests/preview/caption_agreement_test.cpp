@@ -1,14 +1,19 @@
-// Captions the export burns in against the preview's text layer: the same caption covers the
-// same pixels in both, in every bundled face and at more than one canvas size.
+// The export against the preview's own decoder, text layer and compositor: captions cover the
+// same pixels in every bundled face and at more than one canvas size, and HD footage tagged
+// BT.709 keeps its colours.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "preview/agreement_stage.h"
+#include "support/media_fixture.h"
+#include "support/source_tree.h"
 #include "timeline/render/render_command.h"
 
 namespace reelmint {
@@ -81,6 +86,65 @@ TEST(CaptionAgreement, GlyphsCoverTheSamePixelsAsInThePreview) {
             EXPECT_LE(std::abs(preview.top - exported.top), 2);
             EXPECT_LE(std::abs(preview.bottom - exported.bottom), 2);
         }
+}
+
+// A caption over 720p footage tagged BT.709 on a 640x360 canvas; both frames are kept in
+// build/test/artifacts.
+TEST(CaptionAgreement, Bt709FootageUnderACaptionLooksTheSame) {
+    const std::string footage = test::testMedia().make(
+        "agree-bt709-720p.mp4",
+        {"-f", "lavfi", "-i",
+         "gradients=s=1280x720:r=25:d=2:c0=0xd84b2a:c1=0x3c8cc8:c2=0xe6dc5a:nb_colors=3:seed=7:"
+         "speed=0.01",
+         "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
+         "-crf", "10", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+    const Json video = {{"id", "v"},      {"kind", "video"},  {"media_ref", footage},
+                        {"source_in", 0}, {"timeline_in", 0}, {"timeline_out", 50}};
+    const Json caption = {{"id", "t"},
+                          {"kind", "text"},
+                          {"text", "Agree 42"},
+                          {"style",
+                           {{"font", "Poppins"},
+                            {"color", "#ffd400"},
+                            {"outline", {{"width", 3}, {"color", "#000000"}}}}},
+                          {"transform", {{"position", {{"x", 0.5}, {"y", 0.8}}}}},
+                          {"timeline_in", 0},
+                          {"timeline_out", 50}};
+    const TimelinePtr timeline =
+        Timeline::fromJson({{"canvas", {{"width", 640}, {"height", 360}, {"fps", FPS}}},
+                            {"units", "frames"},
+                            {"tracks",
+                             {{{"id", "v1"}, {"kind", "video"}, {"z", 0}, {"clips", {video}}},
+                              {{"id", "c"}, {"kind", "text"}, {"z", 1}, {"clips", {caption}}}}}});
+
+    test::AgreementStage stage;
+    const QImage preview = stage.preview(timeline, double(FRAME) / FPS);
+    const QImage exported = test::exportedFrame(timeline, FRAME, FPS);
+    ASSERT_EQ(preview.size(), exported.size());
+    const QString artifacts = test::binaryDir() + "/artifacts";
+    QDir().mkpath(artifacts);
+    preview.save(artifacts + "/bt709-caption-preview.png");
+    exported.save(artifacts + "/bt709-caption-export.png");
+
+    double squared = 0;
+    for (int y = 0; y < preview.height(); ++y)
+        for (int x = 0; x < preview.width() * 3; ++x) {
+            const double d = preview.constScanLine(y)[x] - exported.constScanLine(y)[x];
+            squared += d * d;
+        }
+    const double psnr =
+        10 * std::log10(255.0 * 255.0 / (squared / (preview.width() * preview.height() * 3.0)));
+    std::printf("BT.709 footage under a caption: PSNR %.1f dB\n", psnr);
+    EXPECT_GE(psnr, 40);
+    // The picture away from the caption: within a few levels.
+    for (const auto& [x, y] : {std::pair{20, 20}, std::pair{600, 30}, std::pair{320, 120}}) {
+        const uchar* p = preview.constScanLine(y) + 3 * x;
+        const uchar* e = exported.constScanLine(y) + 3 * x;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LE(std::abs(p[c] - e[c]), 3)
+                << "(" << x << "," << y << ") channel " << c << ": preview " << int(p[c])
+                << ", export " << int(e[c]);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,32 @@ std::string bgr(std::string_view rgb) {
                     std::string(rgb.substr(0, 2)));
 }
 
+// The caption renderer turns a colour into YUV with the BT.601 matrix, but the picture it
+// draws on holds BT.709: it is given the colour whose BT.601 YUV is the wanted colour's
+// BT.709 YUV, so that the export shows the wanted colour. Greys stay as they are; a colour
+// beyond what BT.601 can carry is clipped to it. Anything unreadable passes unchanged.
+std::string drawnOnBt709(std::string_view css) {
+    const std::string digits = colourDigits(css);
+    if ((digits.size() != 6 && digits.size() != 8) || !isHex(digits)) return std::string(css);
+    double rgb[3];
+    for (int i = 0; i < 3; ++i) rgb[i] = std::stoi(digits.substr(2 * i, 2), nullptr, 16) / 255.0;
+    const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    const double u = (rgb[2] - y) / 1.8556;
+    const double v = (rgb[0] - y) / 1.5748;
+    const double drawn[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
+    std::string out = "#";
+    for (double channel : drawn) out += hexByte(int(jsRound(std::clamp(channel, 0.0, 1.0) * 255)));
+    return out + digits.substr(6);
+}
+
+std::string fillColour(std::string_view css) {
+    return assColour(drawnOnBt709(css));
+}
+
+std::string styleColour(std::string_view css, double opacity = 1) {
+    return assColourFull(drawnOnBt709(css), opacity);
+}
+
 // The line breaks of a text as ASS hard breaks, U+0000 dropped: one caption stays one
 // Dialogue line, and the caption file reader stops at a NUL.
 void appendLineSafe(std::string& out, std::string_view text, bool escape) {
@@ -103,21 +129,21 @@ double fontSizeField(std::string_view font, double sizePx) {
 std::string styleRow(const CaptionSpec& c) {
     std::string outlineColour, backColour, borderStyle, outline;
     if (c.box) {
-        outlineColour = assColourFull(c.box->color, c.box->opacity);
+        outlineColour = styleColour(c.box->color, c.box->opacity);
         backColour = OPAQUE_NONE;
         borderStyle = "3";
         outline = assNum(c.box->paddingPx);
     } else {
         borderStyle = "1";
         outline = c.outline ? assNum(c.outline->widthPx) : "0";
-        outlineColour = c.outline ? assColourFull(c.outline->color) : std::string(OPAQUE_NONE);
-        backColour = c.shadow ? assColourFull(c.shadow->color) : std::string(OPAQUE_NONE);
+        outlineColour = c.outline ? styleColour(c.outline->color) : std::string(OPAQUE_NONE);
+        backColour = c.shadow ? styleColour(c.shadow->color) : std::string(OPAQUE_NONE);
     }
     const std::string fields[] = {
         c.font,
         assNum(fontSizeField(c.font, c.sizePx)),
-        assColourFull(c.color),
-        assColourFull(c.color, 0),
+        styleColour(c.color),
+        styleColour(c.color, 0),
         outlineColour,
         backColour,
         c.weight ? assNum(*c.weight) : flag(c.bold),
@@ -187,7 +213,7 @@ LineTags lineTags(const CaptionSpec& c) {
 std::string runOverride(const ResolvedRun& run, const CaptionSpec& base) {
     std::string tags;
     if (run.font != base.font) tags += "\\fn" + run.font;
-    if (run.color != base.color) tags += "\\1c" + assColour(run.color);
+    if (run.color != base.color) tags += "\\1c" + fillColour(run.color);
     // A face of its own has a line height of its own; the size as a Fontsize, so that a
     // hero's scale tags cannot replace it.
     const double size = fontSizeField(run.font, run.sizePx);
@@ -204,7 +230,7 @@ std::string runOverride(const ResolvedRun& run, const CaptionSpec& base) {
         const double baseWidth = base.outline ? base.outline->widthPx : 0;
         if (runWidth != baseWidth) tags += "\\bord" + assNum(runWidth);
         if (run.outline && (!base.outline || run.outline->color != base.outline->color))
-            tags += "\\3c" + assColour(run.outline->color);
+            tags += "\\3c" + fillColour(run.outline->color);
     }
     if (run.emphasis && base.emphasisSpec) {
         const EmphasisSpec& hero = *base.emphasisSpec;
@@ -214,11 +240,11 @@ std::string runOverride(const ResolvedRun& run, const CaptionSpec& base) {
                 break;
             case EmphasisKind::Color:
             case EmphasisKind::Highlight:
-                if (!hero.color.empty()) tags += "\\1c" + assColour(hero.color);
+                if (!hero.color.empty()) tags += "\\1c" + fillColour(hero.color);
                 break;
             case EmphasisKind::BoxInvert:
                 tags += "\\1c&H000000&\\3c" +
-                        assColour(hero.color.empty() ? std::string_view("#ffd400") : hero.color);
+                        fillColour(hero.color.empty() ? std::string_view("#ffd400") : hero.color);
                 break;
         }
     }
@@ -241,7 +267,7 @@ std::string dialogueText(const CaptionSpec& c) {
         return text;
     }
     if (!c.karaoke.empty()) {
-        text += "\\1c" + assColour(c.highlightColor) + "\\1a&H00&\\2c" + assColour(c.color) +
+        text += "\\1c" + fillColour(c.highlightColor) + "\\1a&H00&\\2c" + fillColour(c.color) +
                 "\\2a" + (c.karaokeReveal ? "&HFF&" : "&H80&") + tags.scale + tags.pop + tags.fade +
                 "}";
         bool first = true;

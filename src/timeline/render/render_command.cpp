@@ -63,6 +63,28 @@ std::string label(std::string_view prefix, std::size_t i) {
     return std::string(prefix) + std::to_string(i);
 }
 
+// Every picture enters the composite converted from its own matrix and range (as its tags
+// say; untagged reads as BT.601, as ffmpeg decodes it) to BT.709 limited range, the output's,
+// in the scale it passes anyway. The frames are then tagged so, so that every later
+// conversion to RGB and back (blends, RGB filters) reads them right. Without the accurate
+// flags a change of matrix or range drifts by up to five levels; a BT.709 source needs
+// neither and costs nothing more.
+constexpr std::string_view TO_OUTPUT_COLOURS = ":out_color_matrix=bt709:out_range=tv";
+constexpr std::string_view ACCURATE = ":flags=bicubic+accurate_rnd+full_chroma_int";
+constexpr std::string_view OUTPUT_COLOUR_TAGS =
+    "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
+// YUV, so that the conversion happens in that scale and not in one ffmpeg inserts later;
+// alpha and full chroma are kept where the source has them.
+constexpr std::string_view COMPOSITE_FORMATS = "format=yuv420p|yuva420p|yuv444p|yuva444p";
+
+// The frames, whatever their format now, as BT.709 limited-range YUV (`formats`), tagged so.
+void appendBackToOutputColours(std::vector<std::string>& chain, std::string_view formats) {
+    chain.push_back("scale" + std::string(ACCURATE).replace(0, 1, "=") +
+                    std::string(TO_OUTPUT_COLOURS));
+    chain.emplace_back(formats);
+    chain.emplace_back(OUTPUT_COLOUR_TAGS);
+}
+
 struct Output {
     int cw = 2;
     int ch = 2;
@@ -308,7 +330,8 @@ public:
     GraphBuilder(const SecondsRenderPlan& plan, const Output& out, RenderPlan& result)
         : plan_(plan), out_(out), result_(result) {
         chains_.push_back("color=c=black:s=" + out.size() + ":r=" + std::to_string(out.fps) +
-                          ":d=" + detail::fixed6(out.duration) + "[base]");
+                          ":d=" + detail::fixed6(out.duration) + ",format=yuv420p," +
+                          std::string(OUTPUT_COLOUR_TAGS) + "[base]");
     }
 
     void build() {
@@ -475,21 +498,26 @@ private:
         if (media.flip.h) opaque.push_back("hflip");
         if (media.flip.v) opaque.push_back("vflip");
         const bool cover = media.fit == "cover";
+        const std::string colours = std::string(ACCURATE) + std::string(TO_OUTPUT_COLOURS);
         if (sizeKeyed) {
             opaque.push_back("scale=w='max(2,round((" + *place.sizeW + ")/2)*2)':h='max(2,round((" +
                              *place.sizeH + ")/2)*2)':force_original_aspect_ratio=" +
                              (cover ? "increase" : "decrease") +
-                             ":force_divisible_by=2:eval=frame");
+                             ":force_divisible_by=2:eval=frame" + colours);
+            opaque.emplace_back(COMPOSITE_FORMATS);
         } else {
             const std::string wh = std::to_string(place.w) + ":" + std::to_string(place.h);
             if (cover) {
-                opaque.push_back("scale=" + wh + ":force_original_aspect_ratio=increase");
+                opaque.push_back("scale=" + wh + ":force_original_aspect_ratio=increase" + colours);
+                opaque.emplace_back(COMPOSITE_FORMATS);
                 opaque.push_back("crop=" + wh);
             } else {
-                opaque.push_back("scale=" + wh + ":force_original_aspect_ratio=decrease");
+                opaque.push_back("scale=" + wh + ":force_original_aspect_ratio=decrease" + colours);
+                opaque.emplace_back(COMPOSITE_FORMATS);
                 opaque.push_back("pad=" + wh + ":(ow-iw)/2:(oh-ih)/2:color=black@0");
             }
         }
+        opaque.emplace_back(OUTPUT_COLOUR_TAGS);
         opaque.push_back("fps=" + std::to_string(out_.fps));
         if (lead > 0 || hold > 0) {
             std::vector<std::string> pad;
@@ -508,9 +536,13 @@ private:
         else
             opaque.push_back("setpts=(PTS-STARTPTS)/" + detail::fixed6(speed) + "+" +
                              ptsOffset(tin - lead));
+        const std::size_t looks = opaque.size();
         for (std::string& f : colorFilters(orNone(media.color))) opaque.push_back(std::move(f));
         for (std::string& f : effectFilters(orNone(media.effects), id, result_.warnings))
             opaque.push_back(std::move(f));
+        // A filter that works in RGB hands back frames no longer tagged BT.709, which ffmpeg
+        // would turn back into YUV as BT.601.
+        if (opaque.size() > looks) appendBackToOutputColours(opaque, COMPOSITE_FORMATS);
 
         const Json& rotate = orNone(media.rotate);
         const Json& opacity = orNone(media.opacity);
@@ -534,6 +566,8 @@ private:
             } else if (constOpacity && *constOpacity < 1) {
                 alpha.push_back("colorchannelmixer=aa=" +
                                 detail::fixed4(std::max(0.0, *constOpacity)));
+                // The mixer works in RGB.
+                appendBackToOutputColours(alpha, "format=yuva420p");
             }
             if (transition) alpha.push_back(transitionAlpha(*transition, tin, out_.fps, sizeKeyed));
             for (std::string& f : fadeAlpha(tin, tout, fadeIn, fadeOut, out_.fps, sizeKeyed))
@@ -607,7 +641,10 @@ private:
             chains_.push_back("[" + b + "caf][" + b + "taf]blend=all_mode=" + mode +
                               ":shortest=1[" + b + "blr]");
             chains_.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
-            chains_.push_back("[" + b + "blr][" + b + "bal]alphamerge[" + b + "brg]");
+            std::vector<std::string> merged{"alphamerge"};
+            appendBackToOutputColours(merged, "format=yuva420p");
+            chains_.push_back("[" + b + "blr][" + b + "bal]" + joined(merged, ",") + "[" + b +
+                              "brg]");
             chains_.push_back("[" + b + "cb][" + b + "brg]overlay=x=0:y=0:eof_action=pass[" + ov +
                               "]");
         } else {
@@ -702,14 +739,16 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
                           "file:" + branding->watermark});
         inputs.push_back({"-i", "file:" + branding->endcard});
         const std::string rate = std::to_string(fps);
-        chains.push_back("[" + std::to_string(w) + ":v]scale=" + wh + "[wm]");
+        chains.push_back("[" + std::to_string(w) + ":v]scale=" + wh + std::string(ACCURATE) +
+                         std::string(TO_OUTPUT_COLOURS) + ",format=yuva420p[wm]");
         chains.push_back("[" + video + "][wm]overlay=0:0:format=auto[branded]");
         // The clone keeps the composite's last frame through the rate change; the trim ends
         // the main part on the canvas's length exactly.
         chains.push_back("[branded]tpad=stop=1,fps=" + rate + ",trim=duration=" +
                          detail::fixed6(out.duration) + ",format=yuv420p,setsar=1[mainv]");
-        chains.push_back("[" + std::to_string(w + 1) + ":v]scale=" + wh +
-                         ":flags=lanczos,fps=" + rate + ",format=yuv420p,setsar=1[ecv]");
+        chains.push_back("[" + std::to_string(w + 1) + ":v]scale=" + wh + ":flags=lanczos" +
+                         std::string(TO_OUTPUT_COLOURS) + ",fps=" + rate + ",format=yuv420p," +
+                         std::string(OUTPUT_COLOUR_TAGS) + ",setsar=1[ecv]");
         chains.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
         video = "outv";
         if (audioOut) {
@@ -734,7 +773,9 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
     }
     args.insert(args.end(), {"-map", "[" + video + "]"});
     if (audioOut) args.insert(args.end(), {"-map", "[" + *audioOut + "]"});
-    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(fps)});
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                             "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+                             "tv", "-r", std::to_string(fps)});
     if (options.preset) args.insert(args.end(), {"-preset", *options.preset});
     if (const auto crf = crfFor(options.quality))
         args.insert(args.end(), {"-crf", std::to_string(*crf)});

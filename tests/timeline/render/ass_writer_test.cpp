@@ -151,6 +151,8 @@ TEST(BuildBandAss, IdenticalLooksShareAStyle) {
     EXPECT_EQ(styles, (std::vector<std::string>{"S0", "S0", "S1", "S0"}));
 }
 
+// Colours other than greys are written as the caption renderer, which converts with BT.601,
+// must draw them into the BT.709 picture: red (ff0000) as e90002, #ffd400 as #fade09.
 TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
     struct Case {
         const char* name;
@@ -168,7 +170,7 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.shadow = TextShadow{3, "#102030"};
              c.align = TextAlign::Left;
          },
-         "S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H00302010,700,-1,-1,-1,100,100,2.5,"
+         "S0,Poppins,162.104,&H00FFFFFF,&HFFFFFFFF,&H00000000,&H002F2112,700,-1,-1,-1,100,100,2.5,"
          "0,1,"
          "0,3,4,0,0,0,1"},
         {"text with its own alpha, outline colour, right",
@@ -177,7 +179,7 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.outline = TextOutline{4.25, "red"};
              c.align = TextAlign::Right;
          },
-         "S0,Poppins,162.104,&H7FFFFFFF,&HFFFFFFFF,&H000000FF,&H00000000,-1,0,0,0,100,100,0,0,1,4."
+         "S0,Poppins,162.104,&H7FFFFFFF,&HFFFFFFFF,&H000200E9,&H00000000,-1,0,0,0,100,100,0,0,1,4."
          "25,"
          "0,6,0,0,0,1"},
         {"a box is painted by the outline colour at the box opacity",
@@ -189,7 +191,7 @@ TEST(BuildBandAss, WritesEachLookAsAStyleRow) {
              c.shadow = TextShadow{2, "black"};
              c.box = TextBox{"yellow", 0.5, 12};
          },
-         "S0,Anton,190.674,&H00FFFFFF,&HFFFFFFFF,&H8000FFFF,&H00000000,0,0,0,0,100,100,0,0,3,12,2,"
+         "S0,Anton,190.674,&H00FFFFFF,&HFFFFFFFF,&H800BFFFD,&H00000000,0,0,0,0,100,100,0,0,3,12,2,"
          "5,"
          "0,0,0,1"},
         {"an unreadable colour is white", [](CaptionSpec& c) { c.color = "nonsense"; },
@@ -282,7 +284,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.karaoke = {{"one", 40.4}, {"two{", 59.5}};
              c.highlightColor = "#ffd400";
          },
-         timed + "{\\an5\\pos(960,981)\\1c&H00D4FF&\\1a&H00&\\2c&HFFFFFF&\\2a&H80&}{\\k40}one "
+         timed + "{\\an5\\pos(960,981)\\1c&H09DEFA&\\1a&H00&\\2c&HFFFFFF&\\2a&H80&}{\\k40}one "
                  "{\\k60}two\\{"},
         {"karaoke reveal with a fade",
          [](CaptionSpec& c) {
@@ -291,7 +293,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.karaokeReveal = true;
              c.fadeInMs = 300;
          },
-         timed + "{\\an5\\pos(960,981)\\1c&H00FFFF&\\1a&H00&\\2c&HFFFFFF&\\2a&HFF&\\fad(300,0)}"
+         timed + "{\\an5\\pos(960,981)\\1c&H0BFFFD&\\1a&H00&\\2c&HFFFFFF&\\2a&HFF&\\fad(300,0)}"
                  "{\\k50}one"},
         {"runs override only what differs from the caption",
          [](CaptionSpec& c) {
@@ -313,8 +315,8 @@ TEST(BuildBandAss, WritesDialogueLines) {
              c.karaoke = {{"ignored", 10}};  // runs win
          },
          timed + "{\\an5\\pos(960,981)}plain "
-                 "{\\fnAnton\\1c&H0000FF&\\fs239.209\\b0\\i1}big{\\r} "
-                 "{\\b900\\u1\\s1\\bord2\\3c&HFF0000&}x\\Ny{\\r} {\\bord0\\1c&H00FF00&}hero{\\r}"},
+                 "{\\fnAnton\\1c&H0200E9&\\fs239.209\\b0\\i1}big{\\r} "
+                 "{\\b900\\u1\\s1\\bord2\\3c&HF40002&}x\\Ny{\\r} {\\bord0\\1c&H08FF14&}hero{\\r}"},
         {"a run's size is its own Fontsize; a run's bold differs",
          [](CaptionSpec& c) {
              c.bold = false;
@@ -351,7 +353,7 @@ TEST(BuildBandAss, WritesDialogueLines) {
              hero.emphasis = true;
              c.runs = {hero};
          },
-         timed + "{\\an5\\pos(960,981)}{\\1c&H000000&\\3c&H00D4FF&}hero{\\r}"},
+         timed + "{\\an5\\pos(960,981)}{\\1c&H000000&\\3c&H09DEFA&}hero{\\r}"},
         {"pop hero",
          [](CaptionSpec& c) {
              c.emphasisSpec = EmphasisSpec{EmphasisKind::Pop, "", 131.6};

@@ -68,9 +68,12 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(ExportDelivery, WorkedExampleArgumentByArgument) {
     const RenderPlan plan = buildRenderCommand(workedExample(), "/out/x.mp4");
     const std::string graph =
-        "color=c=black:s=1920x1080:r=30:d=5.000000[base];"
-        "[1:v]setsar=1,scale=1920:1080:force_original_aspect_ratio=decrease,"
-        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,fps=30,"
+        "color=c=black:s=1920x1080:r=30:d=5.000000,format=yuv420p,setparams=colorspace=bt709:"
+        "color_primaries=bt709:color_trc=bt709:range=tv[base];"
+        "[1:v]setsar=1,scale=1920:1080:force_original_aspect_ratio=decrease:flags=bicubic+"
+        "accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,format=yuv420p|"
+        "yuva420p|yuv444p|yuva444p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setparams="
+        "colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,fps=30,"
         "setpts=PTS-STARTPTS+round(0.000000/TB)[v0];"
         "[base][v0]overlay=x=0:y=0:enable='between(t,-0.016667,4.983333)':eof_action=pass[ov0];"
         "[0:a]asetpts=PTS-STARTPTS,adelay=0|0:all=1,volume=1.0000,"
@@ -105,6 +108,14 @@ TEST(ExportDelivery, WorkedExampleArgumentByArgument) {
                                   "libx264",
                                   "-pix_fmt",
                                   "yuv420p",
+                                  "-colorspace",
+                                  "bt709",
+                                  "-color_primaries",
+                                  "bt709",
+                                  "-color_trc",
+                                  "bt709",
+                                  "-color_range",
+                                  "tv",
                                   "-r",
                                   "30",
                                   "-c:a",
@@ -259,12 +270,16 @@ TEST(ExportDelivery, MixOptionsAndBranding) {
     options.resolution = "720p";
     const RenderPlan branded = buildRenderCommand(two, "/o.mp4", options);
     const std::string graph = branded.filterComplex;
-    EXPECT_TRUE(contains(graph,
-                         ";[3:v]scale=1280:720[wm];[scaled][wm]overlay=0:0:format=auto[branded];"
-                         "[branded]tpad=stop=1,fps=30,trim=duration=3.000000,format=yuv420p,"
-                         "setsar=1[mainv];[4:v]scale=1280:720:flags=lanczos,fps=30,"
-                         "format=yuv420p,setsar=1[ecv];[mainv][ecv]concat=n=2:v=1:a=0[outv];"
-                         "[amix]apad=whole_dur=5.000000[abrand]"))
+    EXPECT_TRUE(
+        contains(graph,
+                 ";[3:v]scale=1280:720:flags=bicubic+accurate_rnd+full_chroma_int:"
+                 "out_color_matrix=bt709:out_range=tv,format=yuva420p[wm];[scaled][wm]"
+                 "overlay=0:0:format=auto[branded];[branded]tpad=stop=1,fps=30,trim="
+                 "duration=3.000000,format=yuv420p,setsar=1[mainv];[4:v]scale=1280:720:"
+                 "flags=lanczos:out_color_matrix=bt709:out_range=tv,fps=30,format=yuv420p,"
+                 "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
+                 "setsar=1[ecv];[mainv][ecv]concat=n=2:v=1:a=0[outv];"
+                 "[amix]apad=whole_dur=5.000000[abrand]"))
         << graph;
     const Strings brandInputs{"-f",
                               "image2",

@@ -86,10 +86,14 @@ TEST(RenderCommand, PictureOfTheWorkedExample) {
                                                "/out/x.mp4");
     const Strings graph = chains(plan);
     ASSERT_GE(graph.size(), 3u);
-    EXPECT_EQ(graph[0], "color=c=black:s=1920x1080:r=30:d=5.000000[base]");
+    EXPECT_EQ(graph[0],
+              "color=c=black:s=1920x1080:r=30:d=5.000000,format=yuv420p,setparams=colorspace="
+              "bt709:color_primaries=bt709:color_trc=bt709:range=tv[base]");
     EXPECT_EQ(graph[1],
-              "[1:v]setsar=1,scale=1920:1080:force_original_aspect_ratio=decrease,"
-              "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,fps=30,"
+              "[1:v]setsar=1,scale=1920:1080:force_original_aspect_ratio=decrease:flags=bicubic+"
+              "accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,format=yuv420p|"
+              "yuva420p|yuv444p|yuva444p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,"
+              "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,fps=30,"
               "setpts=PTS-STARTPTS+round(0.000000/TB)[v0]");
     EXPECT_EQ(graph[2],
               "[base][v0]overlay=x=0:y=0:enable='between(t,-0.016667,4.983333)':"
@@ -112,13 +116,20 @@ TEST(RenderCommand, CanvasEvennessAndRate) {
         {1081,
          1920,
          30,
-         "color=c=black:s=1082x1920:r=30:d=1.000000[base]",
+         "color=c=black:s=1082x1920:r=30:d=1.000000,format=yuv420p,"
+         "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv[base]",
          {"canvas 1081x1920 is not even; rendered at 1082x1920 (h264/yuv420p requires it)"}},
-        {1920, 1080, 29.97, "color=c=black:s=1920x1080:r=29:d=1.000000[base]", {}},
+        {1920,
+         1080,
+         29.97,
+         "color=c=black:s=1920x1080:r=29:d=1.000000,format=yuv420p,"
+         "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv[base]",
+         {}},
         {1,
          0.5,
          30,
-         "color=c=black:s=2x2:r=30:d=1.000000[base]",
+         "color=c=black:s=2x2:r=30:d=1.000000,format=yuv420p,"
+         "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv[base]",
          {"canvas 1x0.5 is not even; rendered at 2x2 (h264/yuv420p requires it)"}},
     };
     for (const Case& c : cases) {
@@ -154,7 +165,7 @@ TEST(RenderCommand, ClipChainEdgeCases) {
          {}},
         {"cover crops to the box",
          video("c", 0, 1, {{"fit", "cover"}}),
-         {"scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080"},
+         {"scale=1920:1080:force_original_aspect_ratio=increase:", "crop=1920:1080,"},
          {"pad="}},
         {"crop and flips",
          video("c", 0, 1, {{"crop", {{"left", 0.1}, {"top", 0.2}}}, {"flip", {{"h", true}}}}),
@@ -187,7 +198,13 @@ TEST(RenderCommand, ClipChainEdgeCases) {
                 {"opacity", 0.5}}),
          {"setpts=PTS-STARTPTS+round(0.000000/TB),eq=brightness=0.1000:contrast=1.0000:"
           "saturation=1.0000:gamma=1.0000,",
-          "gblur=sigma=8.0000,format=yuva420p,colorchannelmixer=aa=0.5000[v0]"},
+          // Back to BT.709 YUV after the look and after the mixer, which work in RGB.
+          "gblur=sigma=8.0000,scale=flags=bicubic+accurate_rnd+full_chroma_int:out_color_matrix="
+          "bt709:out_range=tv,format=yuv420p|yuva420p|yuv444p|yuva444p,setparams=colorspace=bt709:"
+          "color_primaries=bt709:color_trc=bt709:range=tv,format=yuva420p,colorchannelmixer=aa="
+          "0.5000,scale=flags=bicubic+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_"
+          "range=tv,format=yuva420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc="
+          "bt709:range=tv[v0]"},
          {}},
     };
     for (const Case& c : cases) {

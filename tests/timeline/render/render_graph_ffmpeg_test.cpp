@@ -287,6 +287,124 @@ TEST(RenderGraphFfmpeg, EveryEffectAtItsBoundsWithEachAlphaStage) {
     EXPECT_EQ(out.frames.size(), static_cast<std::size_t>(std::lround(at * 30)));
 }
 
+// Four flat patches, one per quarter, as ffmpeg's own decoding of the first frame of `path`
+// shows them. Read without the rounding of ffmpeg's fast conversion to RGB (up to two
+// levels), which would hide what the export itself does.
+std::array<Rgb, 4> decodedPatches(const QString& path) {
+    const QString accurate = QStringLiteral("bicubic+accurate_rnd+full_chroma_int");
+    std::string error;
+    QByteArray rgb;
+    test::runProgram(
+        "ffmpeg",
+        {"-v", "error", "-sws_flags", accurate, "-i", path, "-frames:v", "1", "-vf",
+         "scale=" + QString::number(W) + ":" + QString::number(H) + ":flags=" + accurate, "-f",
+         "rawvideo", "-pix_fmt", "rgb24", "-"},
+        ".", &error, &rgb);
+    std::array<Rgb, 4> patches{};
+    if (rgb.size() < W * H * 3) {
+        ADD_FAILURE() << "ffmpeg read no frame of " << path.toStdString() << ": " << error;
+        return patches;
+    }
+    for (int q = 0; q < 4; ++q)
+        patches[q] = pixel(rgb, W / 4 + (q % 2) * W / 2, H / 4 + (q / 2) * H / 2);
+    return patches;
+}
+
+// The colours of a source survive the export whatever its matrix and range, and the output
+// says it is BT.709 limited range.
+TEST(RenderGraphFfmpeg, EverySourceKeepsItsColoursInTheBt709Output) {
+    const std::string quarters =
+        "color=c=0xd84b2a:s=1280x720:r=30:d=1,format=rgb24,"
+        "drawbox=x=640:y=0:w=640:h=360:c=0x3c8cc8:t=fill,"
+        "drawbox=x=0:y=360:w=640:h=360:c=0xe6dc5a:t=fill,"
+        "drawbox=x=640:y=360:w=640:h=360:c=0x6a4f9e:t=fill";
+    const auto made = [&](const std::string& name, const std::string& convert,
+                          std::vector<std::string> tags) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", quarters, "-vf", convert};
+        args.insert(args.end(), tags.begin(), tags.end());
+        return test::testMedia().make(name, args);
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-qp", "0"};
+    const auto with = [&](std::vector<std::string> tags) {
+        tags.insert(tags.begin(), h264.begin(), h264.end());
+        return tags;
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"tagged BT.709",
+         made("colours-709.mp4", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+              with({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"})),
+         "video"},
+        {"tagged BT.601 SD",
+         made("colours-601.mp4", "scale=640:360:out_color_matrix=bt601:out_range=tv,format=yuv420p",
+              with({"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
+                    "smpte170m"})),
+         "video"},
+        {"untagged 720p", made("colours-untagged.mp4", "format=yuv420p", with({})), "video"},
+        {"full range video",
+         made("colours-full.mp4", "scale=out_range=pc,format=yuvj420p", with({})), "video"},
+        {"JPEG still", made("colours.jpg", "format=yuvj420p", {"-frames:v", "1", "-q:v", "1"}),
+         "image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const Json clip = clipOf("c", c.path, 0, 0.5, {{"kind", c.kind}});
+        const RenderPlan plan = buildRenderCommand(Timeline::fromJson(doc({track("v", {clip})})),
+                                                   dir.filePath("out.mp4").toStdString());
+        std::string error;
+        ASSERT_TRUE(test::runPlan(plan, dir, test::planArgs(plan, {"-qp", "0"}), &error)) << error;
+        const std::array<Rgb, 4> source = decodedPatches(QString::fromStdString(c.path));
+        const std::array<Rgb, 4> exported = decodedPatches(dir.filePath("out.mp4"));
+        for (int q = 0; q < 4; ++q)
+            EXPECT_TRUE(near(exported[q], source[q], 3))
+                << "patch " << q << ": source " << text(source[q]) << ", export "
+                << text(exported[q]);
+        QByteArray tags;
+        test::runProgram("ffprobe",
+                         {"-v", "error", "-show_entries",
+                          "stream=color_space,color_primaries,color_transfer,color_range", "-of",
+                          "default=noprint_wrappers=1", dir.filePath("out.mp4")},
+                         ".", nullptr, &tags);
+        EXPECT_EQ(
+            tags.toStdString(),
+            "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n");
+    }
+}
+
+// A caption's colours, which the caption renderer converts to YUV as BT.601, come out as
+// written in the BT.709 output.
+TEST(RenderGraphFfmpeg, CaptionColoursSurviveTheBt709Output) {
+    QTemporaryDir dir;
+    const Json caption = {{"id", "t"},
+                          {"kind", "text"},
+                          {"text", "I"},
+                          {"timeline_in", 0},
+                          {"timeline_out", 0.5},
+                          {"style",
+                           {{"font", "Bebas Neue"},
+                            {"size", 150},
+                            {"color", "#3c8cc8"},
+                            {"box", {{"color", "#ffd400"}, {"padding", 20}}}}}};
+    const RenderPlan plan = buildRenderCommand(
+        Timeline::fromJson(doc({{{"id", "c"}, {"kind", "text"}, {"z", 0}, {"clips", {caption}}}})),
+        dir.filePath("out.mp4").toStdString());
+    QDir().mkpath(dir.filePath("fonts"));
+    for (const std::string& font : plan.fonts)
+        QFile::copy(test::sourceDir() + "/resources/fonts/" + QString::fromStdString(font),
+                    dir.filePath("fonts/" + QString::fromStdString(font)));
+    const Rendered out = render(plan, dir);
+    ASSERT_TRUE(out.ok) << out.error;
+    const Rgb text = pixel(out.frames.at(5), W / 2, 82);  // the letter's stem
+    const Rgb box = pixel(out.frames.at(5), W / 2, 160);  // the box below the letter
+    EXPECT_TRUE(near(text, {0x3c, 0x8c, 0xc8}, 3)) << graph_ffmpeg::text(text);
+    EXPECT_TRUE(near(box, {0xff, 0xd4, 0x00}, 3)) << graph_ffmpeg::text(box);
+}
+
 TEST(RenderGraphFfmpeg, StillAndLutInFoldersOfGraphCharacters) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("My, Film's [v2]; x:y %d \\ z"));
