@@ -18,8 +18,8 @@ inline constexpr int CLOSE_FAILED_BOX_WIDTH = 24 * theme::REM_PX;
 inline constexpr int CLOSE_FAILED_SPACING = 24;  // 1.5 rem: the box's padding and margin
 inline constexpr int CLOSE_FAILED_TITLE_SIZE = 18;
 inline constexpr double CLOSE_FAILED_SCRIM_OPACITY = 0.6;
-// Above every other overlay, the sign-in dialog's included.
-inline constexpr int CLOSE_FAILED_LAYER = 2;
+// Above every other overlay, the sign-in and problem-report dialogs' included.
+inline constexpr int CLOSE_FAILED_LAYER = 3;
 // The buttons' opacity while a save or discard runs.
 inline constexpr double CLOSE_FAILED_BUSY_OPACITY = 0.5;
 

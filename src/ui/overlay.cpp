@@ -179,7 +179,7 @@ void Overlay::paintEvent(QPaintEvent*) {
 
 void Overlay::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    requestClose();
+    if (options_.scrimCloses) requestClose();
 }
 
 void Overlay::showEvent(QShowEvent* event) {

@@ -5,8 +5,9 @@
 // It is a child widget of its host, not a native dialog, so it never blocks the event
 // loop and Escape reaches every open overlay: an Escape pressed anywhere in the host's
 // window calls the close handler of each open overlay there, unless one was told to
-// refuse Escape. A press on the scrim calls the handler too; presses inside the box do
-// not. The handler decides what closing means (usually hiding or deleting the overlay).
+// refuse Escape. A press on the scrim calls the handler too, unless told not to; presses
+// inside the box do not. The handler decides what closing means (usually hiding or deleting the
+// overlay).
 #pragma once
 
 #include <QWidget>
@@ -38,6 +39,9 @@ struct OverlayOptions {
     int boxMargin = 0;
     // The title's pixel size (semibold).
     int titleSize = theme::TEXT_BODY;
+    // Whether a press on the scrim calls the close handler; a dialog whose content must not
+    // be lost to a stray click turns it off (Escape still reaches the handler).
+    bool scrimCloses = true;
 };
 
 class Overlay : public QWidget {

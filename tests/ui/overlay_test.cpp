@@ -109,6 +109,18 @@ TEST_F(OverlayTest, APressOnTheScrimClosesAndPressesInTheBoxDoNot) {
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(underneathClicks, 0);
+
+    // A scrim told to hold still takes the press and calls nothing; Escape still closes.
+    overlay.hide();
+    int held = 0;
+    Overlay holding(
+        &window, QStringLiteral("Report"), [&] { ++held; }, OverlayOptions{.scrimCloses = false});
+    QCoreApplication::processEvents();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(underneathClicks, 0);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(held, 1);
 }
 
 TEST_F(OverlayTest, TheBoxIsCentredAtItsWidthOrAtMost92PercentOfTheHost) {
