@@ -144,7 +144,7 @@ QAccessibleInterface* exportAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
-void installAccessible() {
+void installExportAccessible() {
     static const bool installed = [] {
         QAccessible::installFactory(&exportAccessible);
         return true;
@@ -155,7 +155,7 @@ void installAccessible() {
 }  // namespace
 
 ExportProgressBar::ExportProgressBar(QWidget* parent) : QProgressBar(parent) {
-    installAccessible();
+    installExportAccessible();
     setObjectName(QStringLiteral("exportProgress"));
     setAccessibleName(QStringLiteral("export progress"));
     setRange(0, 100);
@@ -238,7 +238,7 @@ ExportDialog::ExportDialog(QWidget* host, CancelHandler onCancel, StartHandler o
           OverlayOptions{0.5, EXPORT_DIALOG_WIDTH}),
       onCancel_(std::move(onCancel)),
       onStart_(std::move(onStart)) {
-    installAccessible();
+    installExportAccessible();
     setObjectName(QStringLiteral("exportDialog"));
     setAccessibleName(QStringLiteral("export video"));
 
