@@ -19,6 +19,7 @@
 #include "project/timeline_persistence.h"
 #include "storage/project_key.h"
 #include "storage/project_session.h"
+#include "store/editor/editor_commands.h"
 #include "store/editor/index_coordinator.h"
 #include "timeline/commit/timeline_change.h"
 #include "timeline/edit/clip_lookup.h"
@@ -120,6 +121,11 @@ EditorStore::EditorStore() = default;
 
 EditorStore::~EditorStore() {
     teardown();
+}
+
+EditorCommands& EditorStore::commands() {
+    if (!commands_) commands_ = makeEditorCommands(*this);
+    return *commands_;
 }
 
 void EditorStore::update(const std::function<void(EditorState&)>& fn) {

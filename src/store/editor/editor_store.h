@@ -32,6 +32,7 @@
 
 namespace reelmint {
 
+class EditorCommands;
 class IndexCoordinator;
 
 // Pixels per second of timeline.
@@ -151,6 +152,9 @@ public:
     QCoro::Task<void> undo();
     QCoro::Task<void> redo();
 
+    // The instance's edit actions.
+    EditorCommands& commands();
+
     // The project's indexer; null while none is bound.
     IndexCoordinator* indexer() const { return index_.get(); }
     // Bumped by every load and dispose: an action that awaited compares it.
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<IndexCoordinator> index_;
     // The indexer whose drain switched the overlay on (by load generation).
     std::optional<std::uint64_t> importingBy_;
+    std::unique_ptr<EditorCommands> commands_;
 };
 
 using EditorStorePtr = std::shared_ptr<EditorStore>;

@@ -16,7 +16,7 @@
 #include "lib/events.h"
 #include "media/catalogue_rows.h"
 #include "platform/data_root.h"
-#include "project/engine_fixture.h"
+#include "store/editor/editor_fixture.h"
 #include "store/editor/index_coordinator.h"
 #include "support/fake_command_runner.h"
 #include "support/scoped_env.h"
@@ -49,42 +49,6 @@ TimelinePtr linked() {
                                                      {"source_in", 0},
                                                      {"source_out", 30}})}))}));
 }
-
-class EditorStoreTest : public EngineTest {
-protected:
-    EditorStoreTest() {
-        stores.emplace(projectStoreFactorySeam().overrideForScope(
-            [this](const std::string& dir) { return ProjectStoreAccess::create(dir, faulty); }));
-        runners.emplace(runnerFactorySeam().overrideForScope([this] {
-            ++runnerRequests;
-            if (!runner) throw std::runtime_error("no outside programs here");
-            return std::shared_ptr<CommandRunner>(runner.get(), [](CommandRunner*) {});
-        }));
-        open(clips(2));
-    }
-    ~EditorStoreTest() override {
-        deactivateEditorProject(std::nullopt);
-        for (const char* id : {"demo", "other", "bad"}) disposeEditorStore(id);
-    }
-
-    // A second project in its default folder, without an open document.
-    void addProject(const std::string& id, const std::string& timelineText) {
-        memory->addFile(timelinePath("/p/" + id), timelineText);
-    }
-
-    EditorStorePtr activate(const std::string& id = ID) {
-        EXPECT_EQ(runUntilDone(activateEditorProject(id)), LoadOutcome::Loaded);
-        return getEditorStore(id);
-    }
-
-    // The project lives in its default folder, /p/<id>, under a data root that is nowhere.
-    ScopedEnv dataRoot{dataDirEnvName(), "/nonexistent/reelmint-data"};
-    ScopedEnv projectsRoot{projectsDirEnvName(), "/p"};
-    std::unique_ptr<FakeCommandRunner> runner;
-    int runnerRequests = 0;
-    std::optional<Seam<ProjectStoreFactory>::Override> stores;
-    std::optional<Seam<RunnerFactory>::Override> runners;
-};
 
 TEST_F(EditorStoreTest, ALoadBindsAtOnceAndCommitsWhatTheEngineLoaded) {
     memory->addFile(
@@ -394,18 +358,19 @@ TEST_F(EditorStoreTest, SubscribersHearAPointerSwitchOnceAndAnUnchangedValueNeve
 
 TEST_F(EditorStoreTest, ANewProxyRepublishesTheTimelineAroundTheOverlay) {
     memory->addFile(DIR + std::string("/m.mp4"), "media");
-    runner = std::make_unique<FakeCommandRunner>();
+    auto fake = std::make_shared<FakeCommandRunner>();
+    runner = fake;
     FakeCommandRunner::Answer writes;
     writes.respond = [this](const FakeCommandRunner::Call& call) {
         memory->addFile(call.args.back().substr(std::string("file:").size()), "out");
         return CommandResult{0, {}, {}};
     };
-    runner->on("ffmpeg", std::move(writes));
-    runner->on("ffprobe",
-               FakeCommandRunner::succeed(Json{
-                   {"format", {{"format_name", "matroska,webm"}}},
-                   {"streams", Json::array({{{"codec_type", "video"}, {"codec_name", "mpeg4"}}})}}
-                                              .dump()));
+    fake->on("ffmpeg", std::move(writes));
+    fake->on("ffprobe",
+             FakeCommandRunner::succeed(Json{
+                 {"format", {{"format_name", "matroska,webm"}}},
+                 {"streams", Json::array({{{"codec_type", "video"}, {"codec_name", "mpeg4"}}})}}
+                                            .dump()));
     std::vector<bool> importing;
     const Subscription overlay = useEditor<bool>([](const EditorState& s) { return s.importing; },
                                                  [&](const bool& on) { importing.push_back(on); });
