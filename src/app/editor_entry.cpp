@@ -70,6 +70,7 @@ public:
         installEditorSeams();
         parts.timeline = timelineEnginePart();
         parts.toolHost = toolHostPart();
+        parts.garbage = garbageCollectorPart();
         parts.lock = projectLockPart(
             projectLockService(), std::make_shared<LocalFs>(),
             [](std::string id) { return projectDirFor(std::move(id)); }, parts.showNotice);

@@ -8,6 +8,7 @@
 
 #include "lib/async.h"
 #include "lib/tovel_error.h"
+#include "media/media_gc.h"
 #include "observability/error_reporting.h"
 #include "platform/desktop_store.h"
 #include "project/open_document.h"
@@ -18,12 +19,16 @@ namespace reelmint {
 
 namespace {
 
-DocumentFailureReporter reporterOf(const ProjectDocumentParts& parts) {
-    if (parts.report) return parts.report;
+DocumentFailureReporter reporterOr(DocumentFailureReporter report) {
+    if (report) return report;
     return [](std::exception_ptr error, std::string scope) {
         if (!error || isExpected(error)) return;
         captureError(error, Json{{"scope", std::move(scope)}});
     };
+}
+
+DocumentFailureReporter reporterOf(const ProjectDocumentParts& parts) {
+    return reporterOr(parts.report);
 }
 
 // Runs one step of a sequence whose steps are each attempted whatever the one before did.
@@ -169,6 +174,30 @@ public:
     }
 };
 
+class AppGarbageCollector : public DocumentGarbageCollector {
+public:
+    explicit AppGarbageCollector(DocumentFailureReporter report) : report_(std::move(report)) {}
+
+    QCoro::Task<void> collect(std::string projectId) override {
+        const DocumentFailureReporter report = report_;
+        const ProjectStorePtr store = co_await storeForProject(std::move(projectId));
+        if (!store) co_return;
+        try {
+            co_await sweepOwnedMedia(store);
+        } catch (...) {
+            report(std::current_exception(), "project.gc.sweep");
+        }
+        try {
+            co_await sweepArtifactCache(store);
+        } catch (...) {
+            report(std::current_exception(), "project.gc.cache");
+        }
+    }
+
+private:
+    DocumentFailureReporter report_;
+};
+
 class AppProjectLock : public DocumentProjectLock {
 public:
     AppProjectLock(ProjectLockService& service, FsPtr fs,
@@ -217,6 +246,10 @@ std::shared_ptr<DocumentTimelineEngine> timelineEnginePart() {
 
 std::shared_ptr<DocumentToolHost> toolHostPart() {
     return std::make_shared<AppToolHost>();
+}
+
+std::shared_ptr<DocumentGarbageCollector> garbageCollectorPart(DocumentFailureReporter report) {
+    return std::make_shared<AppGarbageCollector>(reporterOr(std::move(report)));
 }
 
 std::shared_ptr<DocumentProjectLock> projectLockPart(

@@ -120,6 +120,12 @@ std::shared_ptr<DocumentTimelineEngine> timelineEnginePart();
 // The tool host's part: opens the project's cached host (awaiting its build) and drops it.
 std::shared_ptr<DocumentToolHost> toolHostPart();
 
+// The garbage collection part: at close, the sweep of unreferenced owned media and then the
+// cache sweep, through the project's store (the editor's own while it holds the project).
+// Each failure is reported (scopes "project.gc.sweep" and "project.gc.cache"; without
+// `report`, through captureError) and never stops what follows.
+std::shared_ptr<DocumentGarbageCollector> garbageCollectorPart(DocumentFailureReporter report = {});
+
 // The lock file part over `service`: the folder of a project comes from `dirOf`, and a lost
 // claim (another instance took the project over) raises FOREIGN_LOCK_NOTICE through
 // `showNotice`. Installs the service's lost-claim handler.

@@ -354,6 +354,18 @@ QCoro::Task<std::optional<std::uint64_t>> ProjectStoreAccess::byteSize(std::stri
     co_return info->size;
 }
 
+QCoro::Task<std::optional<FileStat>> ProjectStoreAccess::fileStat(std::string path) {
+    auto self = shared_from_this();
+    std::optional<FileStat> info;
+    if (!fs_->has(FsCapability::Stat)) co_return info;
+    try {
+        info = co_await fs_->stat(std::move(path));
+    } catch (...) {
+        info.reset();
+    }
+    co_return info;
+}
+
 QCoro::Task<bool> ProjectStoreAccess::isDirectory(std::string path) {
     auto self = shared_from_this();
     if (fs_->has(FsCapability::Stat)) {
@@ -424,6 +436,10 @@ bool ProjectStoreAccess::canWriteBytes() const {
 
 bool ProjectStoreAccess::canRescanLibrary() const {
     return fs_->has(FsCapability::ReadDir) && fs_->has(FsCapability::ReadBytes);
+}
+
+bool ProjectStoreAccess::canRemove() const {
+    return fs_->has(FsCapability::Remove);
 }
 
 QCoro::Task<void> ProjectStoreAccess::remove(std::string path) {

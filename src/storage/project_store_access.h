@@ -95,6 +95,8 @@ public:
     QCoro::Task<QByteArray> readBytesForArchive(std::string path);
     // nullopt without stat, on a failed stat, or for a folder.
     QCoro::Task<std::optional<std::uint64_t>> byteSize(std::string path);
+    // Kind, size and modification time; nullopt without stat or on a failed stat.
+    QCoro::Task<std::optional<FileStat>> fileStat(std::string path);
     QCoro::Task<bool> isDirectory(std::string path);
     // Both create the parent first.
     QCoro::Task<void> writeBytes(std::string path, QByteArray data);
@@ -109,6 +111,7 @@ public:
     bool canRename() const;
     bool canWriteBytes() const;
     bool canRescanLibrary() const;
+    bool canRemove() const;
 
     // Never dropped, so clean-ups still run on a deleted folder; nothing without fs remove.
     QCoro::Task<void> remove(std::string path);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/editor_part.h"
+#include "media/proxy_paths.h"
 #include "platform/data_root.h"
 #include "platform/desktop_store.h"
 #include "project/errors.h"
@@ -485,6 +488,61 @@ TEST_F(ProjectDocuments, TheTimelineEngineSavesThroughTheEditorsStoreAndStopsIts
     runUntilDone(registry->discardClose("a"));
     EXPECT_EQ(doc->phase(), ProjectPhase::Closed);
     EXPECT_FALSE(hasWriteRecovery(dir));
+}
+
+// The real sweeps behind a document: one close runs each once through the editor's store and
+// the files they collect leave the disk; a source they cannot read is reported under each
+// sweep's own scope and costs nothing.
+TEST_F(ProjectDocuments, TheGarbagePartSweepsOnceAtCloseAndReportsEachFailure) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString() + "/p/a";
+    const auto write = [&](const std::string& rel, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + rel).parent_path());
+        std::ofstream(dir + "/" + rel) << text;
+    };
+    const auto there = [&](const std::string& rel) {
+        return std::filesystem::exists(dir + "/" + rel);
+    };
+    const std::string poster =
+        "internals/cache/posters/" + posterName(proxyKey("library/media_live.mp4"));
+    write("internals/library.json",
+          R"({"version":1,"clips":[{"id":"media_live","path":"library/media_live.mp4"}]})");
+    const std::vector<std::string> files = {"library/media_live.mp4", "library/media_gone.mp4",
+                                            "internals/cache/frames/grab.png", poster};
+    for (const std::string& rel : files) write(rel, "x");
+    auto disk = std::make_shared<FaultyFs>(std::make_shared<LocalFs>());
+    const ProjectStorePtr store = ProjectStoreAccess::create(dir, disk);
+    const auto editorStore = editorStoreSeam().overrideForScope(
+        {[store](const std::string& id) { return id == "a" ? store : nullptr; }, {}});
+    ProjectDocumentParts parts = partsOver(s);
+    parts.garbage = garbageCollectorPart(parts.report);
+    registry = makeProjectDocuments(parts);
+
+    runUntilDone(registry->open("a"));
+    EXPECT_EQ(runUntilDone(registry->close("a")), CloseOutcome{true});
+    EXPECT_FALSE(there("library/media_gone.mp4"));
+    EXPECT_FALSE(there("internals/cache/frames/grab.png"));
+    EXPECT_TRUE(there("library/media_live.mp4"));
+    EXPECT_TRUE(there(poster));
+    EXPECT_EQ(disk->pathsOf("readDir"),
+              (std::vector<std::string>{dir + "/library", dir + "/internals",
+                                        dir + "/internals/cache", dir + "/internals/cache/frames",
+                                        dir + "/internals/cache/posters"}))
+        << "each sweep lists its folders once";
+    EXPECT_TRUE(s->reports.empty());
+
+    write("internals/library.json", "{\"clips\": [");
+    write("library/media_gone.mp4", "x");
+    write("internals/cache/frames/grab.png", "x");
+    runUntilDone(registry->open("a"));
+    EXPECT_EQ(runUntilDone(registry->close("a")), CloseOutcome{true});
+    EXPECT_EQ(s->reports, (std::vector<std::string>{
+                              "project.gc.sweep: internals/library.json is not valid JSON",
+                              "project.gc.cache: internals/library.json is not valid JSON",
+                          }));
+    EXPECT_TRUE(there("library/media_gone.mp4"));
+    EXPECT_TRUE(there("internals/cache/frames/grab.png"));
 }
 
 // The real lock file behind a document: claimed once the project loaded, released at the
