@@ -81,8 +81,8 @@ struct Project {
                             {"added_by", "import_media"},
                             {"added_at", 1700000000 + i}});
         }
-        add("library.json", reelmint::toJsonText(
-                                {{"version", 1}, {"clips", rows}, {"folders", Json::array()}}));
+        add("library.json",
+            reelmint::toJsonText({{"version", 1}, {"clips", rows}, {"folders", Json::array()}}));
         add("timeline.json", reelmint::toJsonText(timelineOf(n, 0, owned)));
         const int checkpoints = std::max(2, n / 25);
         Json requests = Json::array();
@@ -96,15 +96,15 @@ struct Project {
             reelmint::toJsonText({{"version", 1}, {"requests", std::move(requests)}}));
 
         if (!cache) return;
-        const char* folders[] = {"proxies", "posters", "thumbnails", "frames", "exports",
-                                 "transcripts"};
+        // One in twenty is throwaway work; the rest are named after an asset, so those of
+        // the assets nothing names any more go too.
+        const char* folders[] = {"proxies", "posters", "thumbnails", "exports", "transcripts"};
         for (int i = 0; i < n; ++i) {
             const std::string key = reelmint::proxyKey(fmt::format("library/{}.mp4", mediaId(i)));
-            const char* folder = folders[i % 6];
-            const std::string name = i % 6 == 2   ? mediaId(i) + ".jpg"
-                                     : i % 6 == 3 ? fmt::format("grab_{}.png", i)
-                                                  : key + ".r3.mp4";
-            fs->addBinaryFile(fmt::format("{}/internals/cache/{}/{}", DIR, folder, name), "x");
+            const std::string rel = i % 20 == 0  ? fmt::format("frames/grab_{}.png", i)
+                                    : i % 5 == 2 ? fmt::format("thumbnails/{}.jpg", mediaId(i))
+                                                 : fmt::format("{}/{}.r3.mp4", folders[i % 5], key);
+            fs->addBinaryFile(fmt::format("{}/internals/cache/{}", DIR, rel), "x");
         }
     }
 
@@ -121,9 +121,9 @@ struct Project {
             const auto start = std::chrono::steady_clock::now();
             for (const std::string& text : texts)
                 benchmark::DoNotOptimize(reelmint::parseJson(text).has_value());
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                start)
-                                      .count());
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return best;
     }

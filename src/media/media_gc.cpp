@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -298,12 +299,13 @@ QCoro::Task<std::vector<DirEntry>> listOrNothing(ProjectStorePtr store, std::str
 
 // A failed removal is skipped: the file stays for the next close.
 QCoro::Task<bool> removeQuietly(ProjectStorePtr store, std::string path) {
+    bool removed = true;
     try {
         co_await store->remove(std::move(path));
     } catch (...) {
-        co_return false;
+        removed = false;
     }
-    co_return true;
+    co_return removed;
 }
 
 bool canSweep(const ProjectStorePtr& store) {
@@ -317,13 +319,13 @@ QCoro::Task<SweepResult> sweepOwnedMedia(ProjectStorePtr store) {
     if (!canSweep(store)) co_return result;
     const std::string library = joinPath(store->projectDir(), OWNED_MEDIA_FOLDER);
     const std::vector<DirEntry> entries = co_await listOrNothing(store, library);
-    std::vector<std::string> names;
+    auto names = std::make_shared<std::vector<std::string>>();
     for (const DirEntry& entry : entries)
-        if (!entry.isDirectory) names.push_back(entry.name);
-    if (names.empty()) co_return result;
+        if (!entry.isDirectory) names->push_back(entry.name);
+    if (names->empty()) co_return result;
 
     const SourceTexts texts = co_await readSources(store);
-    auto matching = runInPool([texts, names] { return unreferencedOwnedMedia(texts, names); });
+    auto matching = runInPool([texts, names] { return unreferencedOwnedMedia(texts, *names); });
     const std::vector<std::string> doomed = co_await std::move(matching);
     for (const std::string& name : doomed) {
         const std::string path = joinPath(library, name);
@@ -344,8 +346,10 @@ QCoro::Task<SweepResult> sweepArtifactCache(ProjectStorePtr store) {
     for (const DirEntry& entry : internalEntries)
         if (!entry.isDirectory && isWriterTempName(entry.name)) internalTemps.push_back(entry.name);
 
-    // Plain files at the top of the cache and anything two deep are left alone.
-    std::vector<CacheFile> files;
+    // Plain files at the top of the cache and anything two deep are left alone. The list is
+    // shared with the pool rather than copied: it may hold thousands of names.
+    auto shared = std::make_shared<std::vector<CacheFile>>();
+    std::vector<CacheFile>& files = *shared;
     const std::vector<DirEntry> folders = co_await listOrNothing(store, cache);
     for (const DirEntry& folder : folders) {
         if (!folder.isDirectory) continue;
@@ -359,7 +363,7 @@ QCoro::Task<SweepResult> sweepArtifactCache(ProjectStorePtr store) {
     if (files.empty() && internalTemps.empty()) co_return result;
 
     const SourceTexts texts = co_await readSources(store);
-    auto matching = runInPool([texts, files] { return referencedCacheFiles(texts, files); });
+    auto matching = runInPool([texts, shared] { return referencedCacheFiles(texts, *shared); });
     const std::vector<bool> referenced = co_await std::move(matching);
 
     const std::int64_t now = nowNs();
@@ -372,13 +376,15 @@ QCoro::Task<SweepResult> sweepArtifactCache(ProjectStorePtr store) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const CacheFile& file = files[i];
-        const std::string path = joinPath(cache, file.folder, file.name);
         const bool kept = isOneOf(file.folder, KEPT_FOLDERS);
         bool remove = !kept && !referenced[i];
         // Exports, transcripts and the files of a live asset would keep a temporary for ever
         // by their names alone; it goes once it is old.
-        if (!remove && (kept || isOneOf(file.folder, ASSET_FOLDERS)) && isWriterTempName(file.name))
-            remove = co_await isOldTemp(store, path, now);
+        const bool stale =
+            !remove && (kept || isOneOf(file.folder, ASSET_FOLDERS)) && isWriterTempName(file.name);
+        if (!remove && !stale) continue;
+        const std::string path = joinPath(cache, file.folder, file.name);
+        if (stale) remove = co_await isOldTemp(store, path, now);
         if (!remove) continue;
         const bool removed = co_await removeQuietly(store, path);
         if (removed) result.removed.push_back(file.folder + "/" + file.name);

@@ -159,10 +159,17 @@ void MemoryFs::makeDirs(const std::string& resolved, const std::string& path) {
     }
 }
 
+std::pair<MemoryFs::NodeMap::iterator, MemoryFs::NodeMap::iterator> MemoryFs::below(
+    const std::string& resolved) {
+    if (resolved == "/") return {nodes_.begin(), nodes_.end()};
+    // Paths under `dir` sort together: from "dir/" up to "dir0" ('0' follows '/').
+    return {nodes_.lower_bound(resolved + "/"), nodes_.lower_bound(resolved + "0")};
+}
+
 void MemoryFs::eraseTree(const std::string& resolved) {
-    for (auto it = nodes_.begin(); it != nodes_.end();)
-        it = (it->first == resolved || isUnder(it->first, resolved)) ? nodes_.erase(it)
-                                                                     : std::next(it);
+    nodes_.erase(resolved);
+    const auto [first, last] = below(resolved);
+    nodes_.erase(first, last);
 }
 
 void MemoryFs::addFile(const std::string& path, const std::string& contents) {
@@ -280,10 +287,22 @@ QCoro::Task<std::vector<DirEntry>> MemoryFs::readDir(std::string path) {
     if (!dir) throw notFound(path);
     if (dir->kind != Kind::Dir) throw other(path, "Not a directory");
     std::vector<DirEntry> entries;
-    for (const auto& [child, node] : nodes_) {
-        if (!isUnder(child, resolved) || parentOf(child) != resolved) continue;
-        const Node* target = find(resolve(child));
-        entries.push_back({nameOf(child), target && target->kind == Kind::Dir});
+    const std::size_t nameStart = resolved == "/" ? 1 : resolved.size() + 1;
+    auto [it, last] = below(resolved);
+    while (it != last) {
+        const std::string& child = it->first;
+        // A deeper entry: skip the rest of that child's subtree in one step.
+        if (const auto slash = child.find('/', nameStart); slash != std::string::npos) {
+            it = nodes_.lower_bound(child.substr(0, slash) + "0");
+            continue;
+        }
+        bool isDir = it->second.kind == Kind::Dir;
+        if (it->second.kind == Kind::Link) {
+            const Node* target = find(resolve(child));
+            isDir = target && target->kind == Kind::Dir;
+        }
+        entries.push_back({nameOf(child), isDir});
+        ++it;
     }
     co_return entries;
 }

@@ -90,8 +90,13 @@ private:
     void makeDirs(const std::string& resolved, const std::string& path);
     void eraseTree(const std::string& resolved);
 
+    using NodeMap = std::map<std::string, Node>;
+    // Every node under a folder (not the folder itself): one range of the sorted map, so a
+    // listing or removal does not walk the whole file system.
+    std::pair<NodeMap::iterator, NodeMap::iterator> below(const std::string& resolved);
+
     std::set<FsCapability> omit_;
-    std::map<std::string, Node> nodes_;  // resolved path -> node; "/" is implicit
+    NodeMap nodes_;  // resolved path -> node; "/" is implicit
     std::string downloadDir_;
     std::vector<std::string> trashed_;
 };
