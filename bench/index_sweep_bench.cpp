@@ -1,5 +1,7 @@
-// The background indexer's sweep, which runs after every commit: the generated timeline on a
-// real project folder whose catalogue is unchanged on disk, every source already queued.
+// The background indexer's sweep, which runs after every commit: the generated timeline after
+// a one-clip edit, on a real project folder whose catalogue is unchanged on disk, every
+// source already queued. Counters: the first sweep (catalogue parsed, every clip read) and a
+// sweep of a copy none of whose tracks was seen before.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "generated_timeline.h"
 #include "lib/json.h"
@@ -57,12 +60,22 @@ void BM_IndexSweep(benchmark::State& state) {
             throw std::runtime_error("no programs");
         },
         [] {}, [](bool) {});
-    const auto start = std::chrono::steady_clock::now();
-    reelmint::bench::runToEnd(index.sweep(timeline));
-    const std::chrono::duration<double, std::milli> first =
-        std::chrono::steady_clock::now() - start;
-    for (auto _ : state) reelmint::bench::runToEnd(index.sweep(timeline));
-    state.counters["first_ms"] = first.count();
+    const auto timed = [&](const reelmint::TimelinePtr& swept) {
+        const auto start = std::chrono::steady_clock::now();
+        reelmint::bench::runToEnd(index.sweep(swept));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    const double first = timed(timeline);
+    const double unseen =
+        timed(reelmint::Timeline::fromJson(reelmint::bench::generatedTimelineJson(clips)));
+    std::vector<reelmint::TimelinePtr> edits;
+    for (std::size_t round = 0; round < 64; ++round)
+        edits.push_back(reelmint::bench::nudgedTimeline(timeline, round));
+    std::size_t round = 0;
+    for (auto _ : state) reelmint::bench::runToEnd(index.sweep(edits[round++ % edits.size()]));
+    state.counters["first_ms"] = first;
+    state.counters["unseen_tracks_ms"] = unseen;
     state.counters["queued"] = double(index.queued().size());
 }
 BENCHMARK(BM_IndexSweep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

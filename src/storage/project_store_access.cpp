@@ -167,7 +167,7 @@ QCoro::Task<CataloguePtr> ProjectStoreAccess::currentCatalogue() {
     const bool known = now && (now->inode != 0 || now->modifiedNs != 0);
     if (known && lastCatalogue_ && now->inode == lastCatalogueStat_.inode &&
         now->size == lastCatalogueStat_.size && now->modifiedNs == lastCatalogueStat_.modifiedNs)
-        co_return lastCatalogue_;
+        co_return CataloguePtr(lastCatalogue_);  // a copy: a returned member would be moved out
     CataloguePtr catalogue = co_await readCatalogue();
     lastCatalogue_ = known ? catalogue : nullptr;
     if (known) lastCatalogueStat_ = *now;

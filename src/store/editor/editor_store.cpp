@@ -49,6 +49,9 @@ class LinkIndex {
 public:
     explicit LinkIndex(const Timeline* timeline) {
         if (!timeline) return;
+        std::size_t clips = 0;
+        for (const TrackPtr& track : timeline->tracks()) clips += track->clips().size();
+        groupOf_.reserve(clips);
         for (const TrackPtr& track : timeline->tracks())
             for (const ClipPtr& clip : track->clips()) {
                 const std::string& id = clip->id();
@@ -395,7 +398,9 @@ void EditorStore::selectAll() {
 void EditorStore::selectMany(const std::vector<std::string>& ids) {
     const LinkIndex links(state_.timeline.get());
     std::vector<std::string> selected;
+    selected.reserve(ids.size());
     std::unordered_set<std::string_view> seen;
+    seen.reserve(ids.size());
     for (const std::string& id : ids)
         links.forEachInGroup(id, [&](std::string_view member) {
             if (seen.insert(member).second) selected.emplace_back(member);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -51,6 +52,13 @@ bool wantsTranscript(std::optional<MediaKind> kind) {
     return kind == MediaKind::Video || kind == MediaKind::Audio;
 }
 
+enum SourcePass : std::uint8_t {
+    PROXY_WANTED = 1,
+    TRANSCRIPT_WANTED = 2,
+    PROXY_QUEUED = 4,
+    TRANSCRIPT_QUEUED = 8,
+};
+
 }  // namespace
 
 struct IndexCoordinator::State : std::enable_shared_from_this<IndexCoordinator::State> {
@@ -73,6 +81,13 @@ struct IndexCoordinator::State : std::enable_shared_from_this<IndexCoordinator::
     bool catalogueKnown = false;
     TextMap pathOfId;
     TextSet placeholders;
+    // The tracks the last sweep went through against that catalogue: a track is immutable,
+    // so one seen before has nothing new to give until the catalogue changes.
+    std::vector<TrackPtr> sweptTracks;
+    std::unordered_set<const Track*> swept;
+    // What each source needs and what of it is queued (SourcePass bits), so a clip costs one
+    // lookup once its source is known.
+    std::unordered_map<std::string, std::uint8_t, TextHash, std::equal_to<>> passes;
 
     void enqueue(IndexPass pass, std::string_view source);
     void startDrain();
@@ -221,7 +236,9 @@ QCoro::Task<void> sweepState(StatePtr s, TimelinePtr timeline) {
     const bool newCatalogue = s->useCatalogue(catalogue);
 
     if (timeline) {
+        if (newCatalogue) s->swept.clear();
         for (const TrackPtr& track : timeline->tracks()) {
+            if (s->swept.contains(track.get())) continue;
             for (const ClipPtr& clip : track->clips()) {
                 if (clip->kind() == "text") continue;
                 const Json* ref = clip->find("media_ref");
@@ -231,14 +248,30 @@ QCoro::Task<void> sweepState(StatePtr s, TimelinePtr timeline) {
                 // A bare library id has no extension: its row's path names the file.
                 const auto row = s->pathOfId.find(std::string_view(mediaRef));
                 const std::string& source = row != s->pathOfId.end() ? row->second : mediaRef;
-                if (s->placeholders.find(std::string_view(source)) != s->placeholders.end())
+                if (!s->placeholders.empty() &&
+                    s->placeholders.find(std::string_view(source)) != s->placeholders.end())
                     continue;
-                const std::optional<MediaKind> kind = kindOf(source);
-                if (clip->kind() != "audio" && wantsProxy(kind, source))
+                auto known = s->passes.find(std::string_view(source));
+                if (known == s->passes.end()) {
+                    const std::optional<MediaKind> kind = kindOf(source);
+                    const std::uint8_t wanted = (wantsProxy(kind, source) ? PROXY_WANTED : 0) |
+                                                (wantsTranscript(kind) ? TRANSCRIPT_WANTED : 0);
+                    known = s->passes.emplace(source, wanted).first;
+                }
+                std::uint8_t& bits = known->second;
+                if ((bits & PROXY_WANTED) && !(bits & PROXY_QUEUED) && clip->kind() != "audio") {
                     s->enqueue(IndexPass::Proxy, source);
-                if (wantsTranscript(kind)) s->enqueue(IndexPass::Transcript, source);
+                    bits |= PROXY_QUEUED;
+                }
+                if ((bits & TRANSCRIPT_WANTED) && !(bits & TRANSCRIPT_QUEUED)) {
+                    s->enqueue(IndexPass::Transcript, source);
+                    bits |= TRANSCRIPT_QUEUED;
+                }
             }
         }
+        s->sweptTracks = timeline->tracks();
+        s->swept.clear();
+        for (const TrackPtr& track : s->sweptTracks) s->swept.insert(track.get());
     }
 
     // Every row, placed or not, so the whole library becomes searchable. A catalogue the

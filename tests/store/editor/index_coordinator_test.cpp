@@ -52,7 +52,8 @@ protected:
     void SetUp() override {
         FsFixture::SetUp();
         seedDir("internals");
-        store = ProjectStoreAccess::create(root(), makeFs());
+        fs = makeFs();
+        store = ProjectStoreAccess::create(root(), fs);
     }
 
     void catalogue(Json rows) {
@@ -103,6 +104,7 @@ protected:
         spinUntil([] { return false; }, 50ms);
     }
 
+    std::shared_ptr<test::FaultyFs> fs;
     ProjectStorePtr store;
     FakeCommandRunner runner;
     bool runnerAvailable = true;
@@ -181,6 +183,37 @@ TEST_P(IndexCoordinatorTest, APlaceholderIsQueuedOnceItsFileLanded) {
     catalogue(Json::array({row("media_h", "library/h.mp4", Json{{"size_bytes", 5}})}));
     runUntilDone(index->sweep(timeline));
     EXPECT_EQ(index->queued(), (Queued{{PROXY, "library/h.mp4"}, {TRANSCRIPT, "library/h.mp4"}}));
+}
+
+TEST_P(IndexCoordinatorTest, AnEditedTrackIsSweptAgainUnderAnUnchangedCatalogue) {
+    runnerAvailable = false;
+    catalogue(Json::array({row("media_a", "library/a.mkv")}));
+    const TimelinePtr before =
+        timelineOf("video", Json::array({mediaClip("c1", "video", "media_a")}));
+    const auto index = coordinator();
+    runUntilDone(index->sweep(before));
+    // A clip dropped on the same lane: a new track beside the catalogue the last sweep read.
+    const TimelinePtr after = before->withTrack(
+        0, before->tracks()[0]->withClips({before->tracks()[0]->clips()[0],
+                                           Clip::make(mediaClip("c2", "video", "library/b.mov"))}));
+    runUntilDone(index->sweep(after));
+    EXPECT_EQ(index->queued(), (Queued{{PROXY, "library/a.mkv"},
+                                       {TRANSCRIPT, "library/a.mkv"},
+                                       {PROXY, "library/b.mov"},
+                                       {TRANSCRIPT, "library/b.mov"}}));
+}
+
+TEST_P(IndexCoordinatorTest, SweepsReadAnUnchangedCatalogueOnce) {
+    runnerAvailable = false;
+    catalogue(Json::array({row("media_a", "library/a.mkv")}));
+    const TimelinePtr timeline =
+        timelineOf("video", Json::array({mediaClip("c1", "video", "media_a")}));
+    const auto index = coordinator();
+    for (int i = 0; i < 3; ++i) runUntilDone(index->sweep(timeline));
+    const auto reads = fs->pathsOf("readTextFile");
+    // Where the file system tells a file's identity, only a changed catalogue is parsed again.
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), path("internals/library.json")),
+              local() ? 1 : 3);
 }
 
 TEST_P(IndexCoordinatorTest, ProxiesGoFirstAndAFailedJobIsNeverRetried) {
