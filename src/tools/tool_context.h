@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/abort.h"
 #include "lib/json.h"
@@ -18,6 +19,10 @@ namespace reelmint {
 // `note`, `warnings` and `_attachments` (taken out by the turn runner before the model
 // reads the result).
 using ToolResult = Json;
+
+// Why a program did not start in a context built without a runner: the registry hands such
+// a context's handlers a runner that starts nothing and says this.
+inline constexpr std::string_view NO_PROGRAM_RUNNER = "outside programs cannot run here";
 
 struct ClientToolContext {
     ProjectStorePtr store;

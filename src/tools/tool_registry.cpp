@@ -12,6 +12,27 @@
 
 namespace reelmint {
 
+namespace {
+
+// What a context built without a host runs programs with: every program fails to start, so
+// a handler reports it rather than calling through a null runner.
+class NoProgramRunner final : public CommandRunner {
+protected:
+    QCoro::Task<CommandResult> execute(CommandRequest request) override {
+        co_return commandFailedToRun(request.program, NO_PROGRAM_RUNNER);
+    }
+};
+
+ClientToolContextPtr withRunner(ClientToolContextPtr ctx) {
+    if (!ctx || ctx->runner) return ctx;
+    static const auto refusing = std::make_shared<NoProgramRunner>();
+    auto copy = std::make_shared<ClientToolContext>(*ctx);
+    copy->runner = refusing;
+    return copy;
+}
+
+}  // namespace
+
 ClientToolRegistry::ClientToolRegistry(ToolContextSource getCtx, const ToolContract& contract)
     : getCtx_(std::move(getCtx)), contract_(contract) {}
 
@@ -70,7 +91,9 @@ QCoro::Task<ToolResult> ClientToolRegistry::run(std::string name, Json rawArgs,
     const std::shared_ptr<const ToolHandler> handler = entry->handler;
     std::string message;
     try {
-        ClientToolContextPtr ctx = callCtx ? std::move(callCtx) : getCtx_ ? getCtx_() : nullptr;
+        ClientToolContextPtr ctx = withRunner(callCtx   ? std::move(callCtx)
+                                              : getCtx_ ? getCtx_()
+                                                        : nullptr);
         QCoro::Task<ToolResult> call = (*handler)(std::move(args), std::move(ctx));
         ToolResult result = co_await std::move(call);
         co_return result;

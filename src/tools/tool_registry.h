@@ -41,8 +41,9 @@ public:
     // Checks the arguments and runs the handler with what is left of them. Every failure,
     // a handler's exception included, resolves to {ok: false, error: "<name>: ..."}; the one
     // exception let out is "no client tool registered: <name>" (callers test has() first).
-    // `callCtx`, when given, is the handler's context instead of getCtx()'s. The registry may
-    // be destroyed while the handler still runs.
+    // `callCtx`, when given, is the handler's context instead of getCtx()'s; one without a
+    // runner reaches the handler with a runner that starts nothing (NO_PROGRAM_RUNNER). The
+    // registry may be destroyed while the handler still runs.
     QCoro::Task<ToolResult> run(std::string name, Json rawArgs,
                                 ClientToolContextPtr callCtx = nullptr) const;
 

@@ -154,9 +154,11 @@ QCoro::Task<ToolResult> ProjectToolHost::call(std::string name, Json args, Abort
                                               std::optional<MutationOrigin> origin) {
     auto ctx = std::make_shared<ClientToolContext>(*base_);
     ctx->origin = std::move(origin);
-    if (signal) {
-        const std::shared_ptr<CommandRunner> base =
-            base_->baseRunner ? base_->baseRunner : base_->runner;
+    const std::shared_ptr<CommandRunner> base =
+        base_->baseRunner ? base_->baseRunner : base_->runner;
+    // Without a runner there is nothing to bind; the registry gives the call one that
+    // starts nothing.
+    if (signal && base) {
         ctx->runner = std::make_shared<CallBoundRunner>(base, signal);
         ctx->baseRunner = base;
     }

@@ -131,6 +131,12 @@ std::map<std::string, Deferred<TranscriptFile>>& transcriptRuns() {
 QCoro::Task<bool> whisperCliAvailable(std::shared_ptr<CommandRunner> runner, AbortSignalPtr signal,
                                       bool throwOnFailure) {
     if (whisperCliSeen()) co_return true;
+    if (!runner) {
+        if (throwOnFailure)
+            throw std::runtime_error(std::string(SPEECH_UNAVAILABLE) + ": " +
+                                     std::string(NO_PROGRAM_RUNNER));
+        co_return false;
+    }
     std::vector<std::string> args{"-h"};
     auto running = runner->run("whisper-cli", std::move(args), signal);
     const CommandResult result = co_await std::move(running);
@@ -139,8 +145,11 @@ QCoro::Task<bool> whisperCliAvailable(std::shared_ptr<CommandRunner> runner, Abo
         whisperCliSeen() = true;
         co_return true;
     }
-    if (throwOnFailure) throw std::runtime_error(failedText("whisper-cli failed", result));
-    co_return false;
+    if (!throwOnFailure) co_return false;
+    std::string error = failedText("whisper-cli failed", result);
+    // Not installed, not allowed, or no runner at all: nothing here can hear speech.
+    if (result.neverStarted) error = std::string(SPEECH_UNAVAILABLE) + ": " + error;
+    throw std::runtime_error(error);
 }
 
 QCoro::Task<ParsedTranscript> runWhisper(ClientToolContextPtr ctx, ResolvedPath src,

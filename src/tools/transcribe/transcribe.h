@@ -32,8 +32,11 @@ QCoro::Task<void> settleFrom(Deferred<T> from, Deferred<T> to) {
     }
 }
 
+inline constexpr std::string_view SPEECH_UNAVAILABLE = "speech recognition is unavailable";
+
 // Whether `whisper-cli -h` runs; once it has, later calls answer true without running it.
-// Throws "whisper-cli failed (code=<code>): <excerpt>" with `throwOnFailure`.
+// Throws "whisper-cli failed (code=<code>): <excerpt>" with `throwOnFailure`, led by
+// SPEECH_UNAVAILABLE when the program never started; a null runner is that too.
 QCoro::Task<bool> whisperCliAvailable(std::shared_ptr<CommandRunner> runner,
                                       AbortSignalPtr signal = nullptr, bool throwOnFailure = false);
 

@@ -210,7 +210,9 @@ QCoro::Task<WhisperModel> ensureWhisperModel(ClientToolContextPtr ctx, std::stri
 }
 
 void warmWhisperModel(const ClientToolContextPtr& ctx) {
-    if (!ctx || !ctx->store || !ctx->store->canWriteBytes()) return;
+    // A context built without a host has no runner to find the speech program with.
+    if (!ctx || !(ctx->baseRunner || ctx->runner)) return;
+    if (!ctx->store || !ctx->store->canWriteBytes()) return;
     fireAndForget(warm(ctx));
 }
 

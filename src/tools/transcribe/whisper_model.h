@@ -30,7 +30,7 @@ QCoro::Task<WhisperModel> ensureWhisperModel(ClientToolContextPtr ctx,
                                              std::string size = std::string(WHISPER_MODEL_SIZE));
 
 // Best effort at project open: fetches the model when whisper-cli runs here and the store can
-// write bytes. Never fails.
+// write bytes. Does nothing for a context without a runner. Never fails.
 void warmWhisperModel(const ClientToolContextPtr& ctx);
 
 }  // namespace reelmint

@@ -17,6 +17,7 @@
 #include "tools/editor_context_snapshot.h"
 #include "tools/generate/generation_jobs.h"
 #include "tools/host/host_context.h"
+#include "tools/transcribe/transcribe.h"
 
 namespace reelmint {
 namespace {
@@ -50,8 +51,10 @@ protected:
                 if (failBuilds) throw std::runtime_error("no context");
                 auto ctx = std::make_shared<ClientToolContext>();
                 ctx->store = store;
-                ctx->runner = shellRunner();
-                ctx->baseRunner = ctx->runner;
+                if (withRunner) {
+                    ctx->runner = shellRunner();
+                    ctx->baseRunner = ctx->runner;
+                }
                 ctx->projectId = std::move(projectId);
                 co_return ctx;
             }));
@@ -83,6 +86,7 @@ protected:
     std::optional<Seam<HostContextFactory>::Override> factory;
     int builds = 0;
     bool failBuilds = false;
+    bool withRunner = true;
     std::optional<Deferred<void>> buildHold;
 };
 
@@ -320,6 +324,43 @@ TEST_F(ToolHostTest, BuildingTheHostCompletesGenerationsThatLandedWhileClosed) {
         return runningGenerationCount() == 0 &&
                memory->fileText(catalogueFilePath(DIR))->find("generating") == std::string::npos;
     }));
+}
+
+// A host whose context has no runner (as a context built outside the application has) still
+// builds, and its tools say that no program can run rather than calling through nothing.
+TEST_F(ToolHostTest, AContextWithoutARunnerBuildsAndItsToolsRunNoProgram) {
+    withRunner = false;
+    memory->addFile(std::string(DIR) + "/library/talk.wav", "RIFF");
+    open(test::doc(Json::array(
+        {test::track("a1", "audio",
+                     Json::array({test::clip(
+                         "a", 0, 30, {{"kind", "audio"}, {"media_ref", "library/talk.wav"}})}))})));
+    const auto host = readyHost();
+    const std::string noRunner =
+        "command failed to run (whisper-cli): " + std::string(NO_PROGRAM_RUNNER);
+    struct Case {
+        const char* tool;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"get_transcript", Json::object(),
+         std::string(SPEECH_UNAVAILABLE) + ": whisper-cli failed (code=-1): " + noRunner},
+        {"probe_media",
+         {{"media_ref", "library/talk.wav"}},
+         "command failed to run (ffprobe): " + std::string(NO_PROGRAM_RUNNER)},
+    };
+    for (const Case& c : cases) {
+        // Without a signal, and with one (a call's runner is bound to its signal).
+        for (const bool stoppable : {false, true}) {
+            SCOPED_TRACE(std::string(c.tool) + (stoppable ? " with a signal" : ""));
+            AbortController stop;
+            const Json result =
+                runUntilDone(host->run(c.tool, c.args, stoppable ? stop.signal() : nullptr));
+            EXPECT_EQ(result["ok"], false) << result.dump();
+            EXPECT_NE(result.value("error", "").find(c.error), std::string::npos) << result.dump();
+        }
+    }
 }
 
 }  // namespace
