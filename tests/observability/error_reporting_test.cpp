@@ -8,6 +8,7 @@
 
 #include "lib/abort.h"
 #include "lib/async.h"
+#include "lib/random.h"
 #include "observability/global_handlers.h"
 #include "project/errors.h"
 #include "reporting_fixture.h"
@@ -111,9 +112,12 @@ TEST_F(ErrorReporting, StaysOffWithoutARealAddressOrInADevelopmentBuild) {
 }
 
 TEST_F(ErrorReporting, AnEventCarriesIdsAndMetadataNeverContent) {
+    // The event id is random hex digits (with this seed it holds "abc"), so the token is one
+    // that no hex digits or time stamp can hold.
+    const ScopedRandomSeed seed(8);
     turnOn();
     setCorrelation({"proj_1", "tr_1", std::string(300, 'm')});
-    identifyUser("abc");
+    identifyUser("Token-of-Ana");
     // Captured away from the main thread, as a worker would.
     std::thread worker([] {
         captureError(
@@ -144,12 +148,12 @@ TEST_F(ErrorReporting, AnEventCarriesIdsAndMetadataNeverContent) {
     EXPECT_EQ(event["tags"], (Json{{"project_id", "proj_1"},
                                    {"transcript_id", "tr_1"},
                                    {"model_id", std::string(200, 'm')}}));
-    // SHA-256 of "abc" starts ba7816bf8f01cfea: the token itself never leaves.
-    EXPECT_EQ(event["user"], (Json{{"id", "ba7816bf8f01cfea"}}));
+    // SHA-256 of "Token-of-Ana" starts ae43a73787ded745: the token itself never leaves.
+    EXPECT_EQ(event["user"], (Json{{"id", "ae43a73787ded745"}}));
     EXPECT_EQ(event["extra"], (Json{{"prompt", "[scrubbed]"},
                                     {"clip_ids", Json::array({"c1", "c2"})},
                                     {"tool", "export"}}));
-    EXPECT_EQ(posts[0].body.find("abc"), std::string::npos);
+    EXPECT_EQ(posts[0].body.find("Token-of-Ana"), std::string::npos);
 
     // Cleared ids and user leave an event with neither; an event with nothing to say is
     // not sent at all.
