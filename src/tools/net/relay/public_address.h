@@ -6,8 +6,11 @@
 
 namespace reelmint {
 
-// False for loopback, private, link-local, unique-local, 100.64/10 (shared), unspecified
-// and multicast addresses, IPv4-mapped IPv6 forms judged as their IPv4 address.
+// False for every special-purpose block that is not reachable across the internet (loopback,
+// private, link-local, shared, unspecified, documentation, benchmarking, reserved, the
+// limited broadcast, unique-local, site-local, discard-only, ...) and for multicast. An IPv6
+// address that carries an IPv4 one (mapped, compatible, NAT64, 6to4) is judged by the IPv4
+// address.
 bool isPublicAddress(const QHostAddress& address);
 
 }  // namespace reelmint
