@@ -12,54 +12,20 @@
 #include <vector>
 
 #include "lib/async.h"
+#include "lib/paths_in_text.h"
 #include "lib/text.h"
 
 namespace reelmint {
 
 namespace {
 
-// POSIX top-level folders under which a path is the user's, never the project's own.
-constexpr std::array<std::string_view, 15> PATH_ROOTS = {
-    "Users", "home", "root", "var",  "tmp", "private",      "Volumes", "mnt",
-    "media", "opt",  "srv",  "data", "etc", "Applications", "Library"};
-
-// The length in bytes of the JavaScript white-space character at `i`, or 0.
-std::size_t spaceAt(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c < 0xC2) return 0;
-    const std::size_t left = s.size() - i;
-    if (c == 0xC2) return left >= 2 && byte(i + 1) == 0xA0 ? 2 : 0;  // U+00A0
-    if (left < 3) return 0;
-    const unsigned char b1 = byte(i + 1);
-    const unsigned char b2 = byte(i + 2);
-    if (c == 0xE1) return b1 == 0x9A && b2 == 0x80 ? 3 : 0;  // U+1680
-    if (c == 0xE2) {
-        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-            return 3;                             // U+2000..200A, 2028, 2029, 202F
-        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
-    }
-    if (c == 0xE3) return b1 == 0x80 && b2 == 0x80 ? 3 : 0;  // U+3000
-    if (c == 0xEF) return b1 == 0xBB && b2 == 0xBF ? 3 : 0;  // U+FEFF
-    return 0;
-}
-
 bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
-// Where a path's run of characters ends: white space, a quote, "<", ">" or "|".
-std::size_t runEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && !spaceAt(s, i) && !isQuote(s[i]) && s[i] != '<' && s[i] != '>' &&
-           s[i] != '|')
-        ++i;
-    return i;
-}
-
 // Where a web address ends: the next white space or quote.
 std::size_t addressEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && !spaceAt(s, i) && !isQuote(s[i])) ++i;
+    while (i < s.size() && !jsSpaceAt(s, i) && !isQuote(s[i])) ++i;
     return i;
 }
 
@@ -80,31 +46,6 @@ std::string_view lastComponent(std::string_view path) {
     while (start > 0 && !isSeparator(rest[start - 1])) --start;
     const std::string_view piece = rest.substr(start);
     return piece.empty() ? path : piece;
-}
-
-// The end of the absolute path starting at `i`, or 0 when none starts there.
-std::size_t pathEnd(std::string_view s, std::size_t i) {
-    const char c = s[i];
-    const std::size_t n = s.size();
-    if (isAsciiAlpha(c) && i + 2 < n && s[i + 1] == ':' && isSeparator(s[i + 2]) &&
-        (i == 0 || (!isAsciiAlpha(s[i - 1]) && s[i - 1] != ':'))) {
-        const std::size_t end = runEnd(s, i + 3);
-        return end > i + 3 ? end : 0;
-    }
-    if (c == '\\' && i + 1 < n && s[i + 1] == '\\') {
-        const std::size_t end = runEnd(s, i + 2);
-        return end > i + 2 ? end : 0;
-    }
-    if (c == '/') {
-        for (std::string_view root : PATH_ROOTS) {
-            const std::size_t after = i + 1 + root.size();
-            if (after < n && s.compare(i + 1, root.size(), root) == 0 && s[after] == '/') {
-                const std::size_t end = runEnd(s, after + 1);
-                if (end > after + 1) return end;
-            }
-        }
-    }
-    return 0;
 }
 
 // Rewrites `text` where it stands: what replaces a match is never longer than the match, so
@@ -135,7 +76,7 @@ void scrubPathsInPlace(std::string& text) {
             i = end;
             continue;
         }
-        if (const std::size_t end = pathEnd(s, i)) {
+        if (const std::size_t end = absolutePathEnd(s, i)) {
             const std::string_view last = lastComponent(s.substr(i, end - i));
             const auto from = static_cast<std::size_t>(last.data() - s.data());
             keep(from, from + last.size());

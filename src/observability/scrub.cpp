@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "lib/paths_in_text.h"
 #include "lib/text.h"
 
 namespace reelmint {
@@ -82,6 +83,8 @@ std::size_t pathEnd(std::string_view text, std::size_t i, char closer) {
 bool startsPath(std::string_view text, std::size_t i) {
     const auto rest = text.substr(i);
     if (rest.size() >= 2 && rest[0] == '/' && !isSpace(rest[1])) return true;
+    // Drive and network paths, as every other scrub finds them.
+    if (absolutePathEnd(text, i) != 0) return true;
     if (rest.size() >= 3 && rest.starts_with("~/")) return true;
     // file:/x, file:///x and file:relative alike.
     return startsWithNoCase(text, i, "file:") && rest.size() > 5 && !isSpace(rest[5]);

@@ -30,9 +30,9 @@ inline constexpr std::size_t SCRUB_MAX_TEXT_UNITS = 1000;
 // string passes scrubText.
 Json scrubContext(const Json& value);
 
-// A text fit for a report: absolute paths ("/…", "~/…") and file: URLs become "[path]", web
-// addresses keep only their scheme and host (with port), and the result is cut to
-// SCRUB_MAX_TEXT_UNITS UTF-16 units.
+// A text fit for a report: absolute paths ("/…", "~/…", "C:\…", "\\server\…") and file:
+// URLs become "[path]", web addresses keep only their scheme and host (with port), and the
+// result is cut to SCRUB_MAX_TEXT_UNITS UTF-16 units.
 std::string scrubText(std::string_view text);
 
 }  // namespace reelmint

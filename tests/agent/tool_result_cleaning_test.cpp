@@ -24,6 +24,10 @@ TEST(ScrubAbsolutePaths, KeepsOnlyTheLastComponentOfAbsolutePaths) {
         {"C:\\Users\\ana\\a.mp4 and D:/media/b.png", "a.mp4 and b.png"},
         {"\\\\server\\share\\c.wav", "c.wav"},
         {"path \"/tmp/x y.png\"", "path \"x y.png\""},
+        // A quoted path runs to its quote: a user name with a space stays inside it.
+        {"open \"C:\\Users\\Ana Maria\\x.png\" failed", "open \"x.png\" failed"},
+        {"'/home/ana maria/clip 1.mp4' and '\\\\nas\\Ana Maria\\b.mov'",
+         "'clip 1.mp4' and 'b.mov'"},
         {"/home/u/a\u00a0b", "a\u00a0b"},  // NBSP is white space
         {"/tmp/out/", "out"},
         {"file:///home/u/a.mp4", "file://a.mp4"},

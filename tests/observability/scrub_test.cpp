@@ -73,6 +73,11 @@ TEST(ScrubText, PathsAndLinkDetailsNeverLeave) {
         {"first line /srv/a.mp4\nsecond line", "first line [path]\nsecond line"},
         {"ratio 16/9 and/or 1/2, a / b, N/A", "ratio 16/9 and/or 1/2, a / b, N/A"},
         {"Größe 🎬 /home/ann/動画.mp4", "Größe 🎬 [path]"},
+        // Drive and network paths, and a quoted one whose folders hold spaces.
+        {"C:\\Users\\ana\\Clients\\x.png missing", "[path]"},
+        {"\\\\nas\\share\\ana\\x.mov missing", "[path]"},
+        {"copy to D:/Media/ana/x.mov: disk full", "copy to [path]: disk full"},
+        {"open \"C:\\Users\\Ana Maria\\x.png\" failed", "open \"[path]\" failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(scrubText(c.text), c.scrubbed) << c.text;
 }

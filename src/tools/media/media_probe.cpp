@@ -1,6 +1,7 @@
 #include "tools/media/media_probe.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,13 +65,51 @@ Json audioOf(const Json& stream) {
 
 }  // namespace
 
-std::string jsonParseError(const std::string& text) {
-    try {
-        [[maybe_unused]] const Json parsed = Json::parse(text);
-    } catch (const std::exception& error) {
-        return error.what();
+namespace {
+
+// Reads a text without building anything and stops at the nesting ceiling, as parseJson
+// does: a refused text may be hostile (millions of "[" from a program's output).
+class ErrorFinder {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return enter(); }
+    bool key(std::string&) { return true; }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        message = error.what();
+        return false;
     }
-    return "nested too deeply";
+
+    std::string message;
+
+private:
+    bool enter() {
+        if (++depth_ <= MAX_JSON_DEPTH) return true;
+        message = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return false;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::string jsonParseError(const std::string& text) {
+    ErrorFinder finder;
+    Json::sax_parse(text.begin(), text.end(), &finder);
+    return finder.message.empty() ? "nested too deeply" : finder.message;
 }
 
 Json numOrNull(const Json* value) {

@@ -21,7 +21,8 @@ Json parseFraction(const Json* value);
 // never an error. Width and height are as displayed (swapped for a quarter-turn rotation).
 Json parseProbe(const Json& payload);
 
-// Why `text` is not JSON: the parser's message, for "<program> JSON parse failed: ..." texts.
+// Why `text` is not JSON: the parser's message, or "nested deeper than 512 levels", for
+// "<program> JSON parse failed: ..." texts. Reads the text once, within the nesting ceiling.
 std::string jsonParseError(const std::string& text);
 
 // Runs ffprobe on the file: the probe result, or {ok: false, error} with the excerpt of its

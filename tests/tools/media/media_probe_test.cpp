@@ -70,6 +70,30 @@ TEST(ProbeReading, PayloadsOfTheWrongShapeAreNoMetadata) {
         EXPECT_EQ(parseProbe(payload), empty) << payload;
 }
 
+// A refused text is described from one bounded read: a program's output may be millions of
+// "[" deep, which a second parse without the ceiling would spend seconds and memory on.
+TEST(ProbeReading, AParseErrorIsDescribedWithinTheNestingCeiling) {
+    const std::string tooDeep = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // found in the description
+    };
+    const Case cases[] = {
+        {"a syntax error", R"({"streams": [1, 2})", "parse error at line 1, column 18"},
+        {"cut short", R"({"format": {)", "unexpected end of input"},
+        {"two million levels", std::string(2'000'000, '['), tooDeep},
+        {"deep but well-formed", std::string(600, '[') + std::string(600, ']'), tooDeep},
+        {"brackets inside a string are text", "[\"" + std::string(600, '[') + "\", nul]",
+         "syntax error while parsing value"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(parseJson(c.text)) << c.name;
+        const std::string error = jsonParseError(c.text);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
 const test::MediaFixtures& fixtures() {
     static const test::MediaFixtures made(QDir::tempPath().toStdString() +
                                           "/reelmint-media-fixtures");
