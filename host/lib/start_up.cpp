@@ -20,7 +20,7 @@ namespace {
 void applyIdentity() {
     // The application and organisation names place the settings file; they stay fixed so
     // existing settings are found.
-    QApplication::setApplicationName(QStringLiteral("Reelmint"));
+    QApplication::setApplicationName(qtText(APPLICATION_NAME));
     QApplication::setOrganizationName(QStringLiteral("Reelmint"));
     QApplication::setApplicationDisplayName(qtText(BRAND.displayName));
     applyApplicationIdentity();

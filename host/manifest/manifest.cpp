@@ -50,6 +50,7 @@ std::string desktopEntry() {
     entry.append("Exec=").append(identity.productName).append("\n");
     entry.append("Icon=").append(identity.bundleIdentifier).append("\n");
     entry.append("Categories=AudioVideo;Video;AudioVideoEditing;\n");
+    entry.append("StartupWMClass=").append(APPLICATION_NAME).append("\n");
     return entry;
 }
 

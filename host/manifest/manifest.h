@@ -20,6 +20,10 @@ struct AppIdentity {
 
 AppIdentity appIdentity();
 
+// The application's name: it places the settings file, and on X11 every window carries it
+// as its WM_CLASS class, which the desktop entry names so docks match windows to launchers.
+inline constexpr std::string_view APPLICATION_NAME = "Reelmint";
+
 // The one window.
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 1280;

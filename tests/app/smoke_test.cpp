@@ -4,14 +4,42 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+#include <string>
 
+#include "host/manifest/manifest.h"
 #include "lib/local_storage.h"
 #include "real_program.h"
 #include "support/run_until_done.h"
 
 namespace reelmint {
 namespace {
+
+// The WM_CLASS classes of the display's windows, read as a dock reads them.
+QStringList windowClasses() {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    if (!xwininfo.waitForFinished(10000)) return {};
+    QStringList classes;
+    // A window's line ends its title with its class hint: ("<name>" "<class>").
+    static const QRegularExpression hint(QStringLiteral(R"re(\("[^"]*" "([^"]*)"\))re"));
+    for (auto match = hint.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+         match.hasNext();)
+        classes << match.next().captured(1);
+    return classes;
+}
+
+// The StartupWMClass the installed desktop entry names.
+QString entryWindowClass() {
+    const std::string entry = desktopEntry();
+    const std::string key = "\nStartupWMClass=";
+    const auto at = entry.find(key);
+    if (at == std::string::npos) return {};
+    const auto from = at + key.size();
+    return QString::fromStdString(entry.substr(from, entry.find('\n', from) - from));
+}
 
 TEST(Smoke, TheAppStaysUpAndClosesCleanly) {
     test::ProgramHomes homes;
@@ -31,6 +59,11 @@ TEST(Smoke, TheAppStaysUpAndClosesCleanly) {
     EXPECT_FALSE(test::spinUntil([&] { return app.state() == QProcess::NotRunning; },
                                  std::chrono::milliseconds(3000)));
     ASSERT_EQ(app.state(), QProcess::Running);
+    // A dock ties the window to its launcher through the class the desktop entry names.
+    const QString windowClass = entryWindowClass();
+    ASSERT_FALSE(windowClass.isEmpty()) << desktopEntry();
+    EXPECT_TRUE(windowClasses().contains(windowClass))
+        << windowClasses().join(QLatin1Char(',')).toStdString();
 
     app.terminate();
     EXPECT_TRUE(test::spinUntil([&] { return app.state() == QProcess::NotRunning; },

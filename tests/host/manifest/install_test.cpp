@@ -90,6 +90,7 @@ TEST(Install, PutsTheProgramItsDesktopEntryIconsAndResourcesWhereTheyAreLookedFo
         {"Exec", "reelmint"},
         {"Icon", "com.tovel.app"},
         {"Categories", "AudioVideo;Video;AudioVideoEditing;"},
+        {"StartupWMClass", "Reelmint"},
     };
     const std::map<QString, QString> entry = desktopEntryKeys(entryPath);
     EXPECT_EQ(entry, expected);
