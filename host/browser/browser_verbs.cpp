@@ -7,7 +7,9 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -79,11 +81,16 @@ Json evaluateJson(DevToolsSession& browser, const std::string& session,
     return std::move(*parsed);
 }
 
-// One page target with its events followed: lifecycle names per loader, main-document status
-// per loader; dialogs are dismissed so no script waits on one.
+// Why the relay refuses the address a link names, or nullopt when it lets the link through.
+using AddressCheck = std::function<std::optional<std::string>(const std::string& url)>;
+
+// One page target with its events followed: lifecycle names per loader, the main document's
+// status, address and failure, the loader the main frame shows; dialogs are dismissed so no
+// script waits on one.
 class PageTab {
 public:
-    PageTab(DevToolsSession& browser, const DriverRequest& request) : browser_(browser) {
+    PageTab(DevToolsSession& browser, const DriverRequest& request, AddressCheck refusal)
+        : browser_(browser), refusal_(std::move(refusal)) {
         const Json attached = browser_.call("Target.attachToTarget",
                                             Json{{"targetId", blankPage()}, {"flatten", true}});
         session_ = attached.value("sessionId", "");
@@ -108,28 +115,34 @@ public:
 
     const std::string& session() const { return session_; }
 
-    // Opens `url` and waits for its load, then briefly for the network to calm. The main
-    // document's status, 0 when none came.
+    // Opens `url` and waits for the load of the document the main frame ends on (a script or
+    // a refresh may navigate again), then briefly for the network to calm. The main
+    // document's status, 0 when none came. A main document that failed, or that leads to an
+    // address the relay refuses, throws: the browser's error page is never the page.
     int open(const std::string& url) {
         const Json navigated = browser_.call("Page.navigate", Json{{"url", url}}, session_);
-        const std::string loader = navigated.value("loaderId", "");
-        const auto status = [&] {
-            const auto found = statuses_.find(loader);
-            return found != statuses_.end() ? found->second : 0;
-        };
+        mainFrame_ = navigated.value("frameId", "");
+        current_ = navigated.value("loaderId", "");
         if (const std::string error = navigated.value("errorText", ""); !error.empty()) {
-            // An error status with an empty body fails the navigation; a refusal is still
-            // an answer the caller tells apart.
+            if (const std::optional<std::string> why = relayFailure(current_, true))
+                throw std::runtime_error("could not open the page: " + *why);
+            // An error status with an empty body fails the navigation; the site's refusal is
+            // still an answer the caller tells apart.
             if (status() == 403 || status() == 429) return status();
             throw std::runtime_error("could not open the page: " + error);
         }
         const auto reached = [&](const char* name) {
-            const auto found = lifecycle_.find(loader);
+            const auto found = lifecycle_.find(current_);
             return found != lifecycle_.end() && found->second.count(name) > 0;
         };
-        browser_.waitUntil([&] { return reached("load"); }, Clock::time_point::max());
-        browser_.waitUntil([&] { return reached("networkAlmostIdle"); },
+        const auto done = [&] { return failed_.has_value() || reached("load"); };
+        browser_.waitUntil(done, Clock::time_point::max());
+        browser_.waitUntil([&] { return failed_.has_value() || reached("networkAlmostIdle"); },
                            Clock::now() + SETTLE_WAIT);
+        // A navigation that began meanwhile (a refresh, a script) is waited for too.
+        browser_.waitUntil(done, Clock::time_point::max());
+        if (!failed_) failed_ = relayFailure(current_, false);
+        if (failed_) throw std::runtime_error("could not open the page: " + *failed_);
         return status();
     }
 
@@ -144,25 +157,100 @@ private:
             .value("targetId", "");
     }
 
+    // The main document's status, 0 when none came.
+    int status() const {
+        const auto found = statuses_.find(current_);
+        return found != statuses_.end() ? found->second : 0;
+    }
+
+    // Why the main document of `loader` is the relay's doing rather than the site's: it led
+    // to an address the relay refuses (asked only of a load that failed or that the relay
+    // answered), or the relay answered it (plain http reaches no site through it).
+    std::optional<std::string> relayFailure(const std::string& loader, bool failedLoad) const {
+        const auto where = urls_.find(loader);
+        if (where == urls_.end() || where->second.empty()) return std::nullopt;
+        const std::string& address = where->second;
+        const bool relayAnswered =
+            QUrl(QString::fromStdString(address)).scheme().toLower() == "http" &&
+            statuses_.count(loader) > 0;
+        if (!failedLoad && !relayAnswered) return std::nullopt;
+        if (std::optional<std::string> refused = refusal_ ? refusal_(address) : std::nullopt)
+            return refused;
+        if (relayAnswered) return "only https pages are fetched (" + address + ")";
+        return std::nullopt;
+    }
+
+    // The main frame's navigation by `loader` failed with the browser's `error`.
+    void failNavigation(const std::string& loader, const std::string& error) {
+        if (!failed_) failed_ = relayFailure(loader, true).value_or(error);
+    }
+
     void observe(const Json& event) {
         if (event.value("sessionId", "") != session_) return;
         const std::string method = event.value("method", "");
         const Json params = event.value("params", Json::object());
         if (method == "Page.lifecycleEvent") {
             lifecycle_[params.value("loaderId", "")].insert(params.value("name", ""));
+        } else if (method == "Network.requestWillBeSent" &&
+                   params.value("type", "") == "Document") {
+            // A main document's request carries its loader's id; a redirect sends it again.
+            const Json request = params.value("request", Json::object());
+            urls_[params.value("loaderId", "")] = request.value("url", "");
         } else if (method == "Network.responseReceived" && params.value("type", "") == "Document") {
             const Json response = params.value("response", Json::object());
             statuses_[params.value("loaderId", "")] = response.value("status", 0);
+        } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
+            lastError_ = params.value("errorText", "");
+            errors_[params.value("requestId", "")] = lastError_;
+        } else if (method == "Page.frameNavigated") {
+            const Json frame = params.value("frame", Json::object());
+            if (frame.contains("parentId") || frame.value("id", "") != mainFrame_) return;
+            const std::string loader = frame.value("loaderId", "");
+            if (const std::string unreachable = frame.value("unreachableUrl", "");
+                !unreachable.empty()) {
+                // The browser's error page took the frame: the navigation before it failed.
+                urls_.try_emplace(loader, unreachable);
+                const auto error = errors_.find(loader);
+                const std::string text = error != errors_.end() ? error->second : lastError_;
+                failNavigation(loader, text.empty() ? unreachable + " could not be loaded"
+                                                    : unreachable + ": " + text);
+                return;
+            }
+            current_ = loader;
         } else if (method == "Page.javascriptDialogOpening") {
             browser_.send("Page.handleJavaScriptDialog", Json{{"accept", false}}, session_);
         }
     }
 
     DevToolsSession& browser_;
+    AddressCheck refusal_;
     std::string session_;
+    std::string mainFrame_;
+    std::string current_;  // the loader of the document the main frame shows
+    std::optional<std::string> failed_;
     std::map<std::string, std::set<std::string>> lifecycle_;
     std::map<std::string, int> statuses_;
+    std::map<std::string, std::string> urls_;    // the main documents' addresses, by loader
+    std::map<std::string, std::string> errors_;  // failed document requests, by request id
+    std::string lastError_;
 };
+
+// Why the relay refuses the host of `url`, as it would judge a tunnel to it; nullopt when it
+// lets it through.
+std::optional<std::string> refusalOf(
+    const std::string& url,
+    const std::function<bool(const QHostAddress&, std::uint16_t)>& allowed) {
+    const QUrl parsed(QString::fromStdString(url));
+    const std::string host = parsed.host().toStdString();
+    if (host.empty()) return std::nullopt;
+    const auto port = std::uint16_t(parsed.port(parsed.scheme().toLower() == "http" ? 80 : 443));
+    const std::vector<QHostAddress> addresses = systemResolve(host);
+    if (addresses.empty()) return host + " could not be found";
+    for (const QHostAddress& address : addresses)
+        if (!allowed(address, port))
+            return "it leads to " + host + ", which is not a public internet address";
+    return std::nullopt;
+}
 
 std::string pageInfoScript() {
     return "{title: document.title || '', url: location.href}";
@@ -368,11 +456,13 @@ Json runDriver(const DriverRequest& request, const BrowserConfig& config) {
     std::atomic<bool> overLimit{false};
     RelayPolicy policy;
     policy.maxBytes = MAX_RUN_BYTES;
-    policy.allowedAt = [ports = config.loopbackPorts](const QHostAddress& address,
-                                                      std::uint16_t port) {
-        if (isPublicAddress(address)) return true;
-        return address.isLoopback() && std::find(ports.begin(), ports.end(), port) != ports.end();
-    };
+    const std::function<bool(const QHostAddress&, std::uint16_t)> allowedAt =
+        [ports = config.loopbackPorts](const QHostAddress& address, std::uint16_t port) {
+            if (isPublicAddress(address)) return true;
+            return address.isLoopback() &&
+                   std::find(ports.begin(), ports.end(), port) != ports.end();
+        };
+    policy.allowedAt = allowedAt;
     ConnectRelay relay(std::move(policy), "browser", [&overLimit] { overLimit = true; });
     std::vector<std::string> flags{"--proxy-server=" + relay.proxyUrl(),
                                    // Loopback goes through the relay too.
@@ -389,7 +479,8 @@ Json runDriver(const DriverRequest& request, const BrowserConfig& config) {
         DevToolsSession browser(chromium, flags, deadline, &overLimit);
         try {
             browser.call("Browser.setDownloadBehavior", Json{{"behavior", "deny"}});
-            PageTab tab(browser, request);
+            PageTab tab(browser, request,
+                        [&allowedAt](const std::string& url) { return refusalOf(url, allowedAt); });
             if (request.verb == "search")
                 answer = search(browser, tab, request, config);
             else if (request.verb == "page")

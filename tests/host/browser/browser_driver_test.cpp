@@ -284,6 +284,36 @@ TEST_F(BrowserDriver, OtherLoopbackPortsAreNeverReached) {
     EXPECT_TRUE(other.requests().empty()) << other.requests().front().path;
 }
 
+// A page that moves on to an address the relay refuses is no page: the capture fails and says
+// why, at once, never with the browser's error page as the content or the relay's refusal as
+// the site's answer.
+TEST_F(BrowserDriver, APageLeadingToARefusedAddressFailsAndSaysSo) {
+    test::MediaLinkServer other;
+    const std::string elsewhere = other.url("127.0.0.1", "/x");
+    const std::string plain = "http" + elsewhere.substr(elsewhere.find(':'));
+    site.serve("/refresh",
+               "<html><head><meta http-equiv='refresh' content='0; url=" + elsewhere +
+                   "'></head><body>moving</body></html>",
+               "text/html");
+    site.answer("/plain-hop", 302, plain);
+    site.serve("/script",
+               "<html><body><script>location.href = '" + elsewhere +
+                   "';</script><img src='/slow.png'></body></html>",
+               "text/html");
+    site.stream("/slow.png");
+    for (const char* path : {"/refresh", "/plain-hop", "/script"}) {
+        SCOPED_TRACE(path);
+        DriverOutput out = run(pageArgs("page", path));
+        EXPECT_EQ(out.code, 1);
+        EXPECT_EQ(out.answer["ok"], false) << out.answer.dump();
+        EXPECT_FALSE(out.answer.contains("blocked")) << out.answer.dump();
+        EXPECT_EQ(out.answer.value("error", ""),
+                  "could not open the page: it leads to 127.0.0.1, which is not a public "
+                  "internet address");
+    }
+    EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(BrowserDriver, DownloadsSaveNothing) {
     site.serve("/report.bin", std::string(4096, 'd'), "application/octet-stream");
     site.serve("/offer",
