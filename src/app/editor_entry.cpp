@@ -7,13 +7,12 @@
 #include "api/api_base.h"
 #include "api/inference.h"
 #include "app/application.h"
-#include "app/chat_part.h"
 #include "app/confirm_dialog.h"
-#include "app/editor_part.h"
+#include "app/document_parts.h"
 #include "app/main_window.h"
 #include "app/media_file_picker.h"
-#include "app/project_documents.h"
 #include "app/quit_on_signal.h"
+#include "app/routed_shell.h"
 #include "app/window_exit.h"
 #include "brand/brand.h"
 #include "contract/tool_contract.h"
@@ -25,11 +24,9 @@
 #include "observability/global_handlers.h"
 #include "platform/credential_store.h"
 #include "platform/network_online.h"
-#include "platform/project_dir.h"
 #include "preview/audio/conform.h"
 #include "preview/fonts.h"
 #include "project/project_notice_hook.h"
-#include "storage/local_fs.h"
 #include "store/auth_store.h"
 #include "store/import_jobs.h"
 #include "store/project_notice.h"
@@ -60,21 +57,7 @@ public:
         // A model round waits for the tool catalogue, so its calls are checked against it.
         contractReadySeam().install(ensureContract);
         watchNetworkReachability();
-        // The parts of a document join as their libraries come; until then each is skipped.
-        ProjectDocumentParts parts;
-        parts.showNotice = [](std::string message) {
-            useProjectNotice().notify(std::move(message));
-        };
-        parts.chat = chatPart();
-        parts.editor = editorPart();
-        installEditorSeams();
-        parts.timeline = timelineEnginePart();
-        parts.toolHost = toolHostPart();
-        parts.garbage = garbageCollectorPart();
-        parts.lock = projectLockPart(
-            projectLockService(), std::make_shared<LocalFs>(),
-            [](std::string id) { return projectDirFor(std::move(id)); }, parts.showNotice);
-        installProjectDocuments(std::move(parts));
+        installApplicationDocuments();
         // Import byte progress is collected from the start; the file tree draws it.
         importProgressSeam().install(importJobsProgressSink());
         // The preview cuts its sound windows with the same real-program runner the tools use.
@@ -96,6 +79,7 @@ public:
         exitHandlerSeam().install(exitHandlerFor(window_.get()));
         mediaFilePickerSeam().install(mediaFilePickerFor(window_.get()));
         window_->startSignIn(useAuth());
+        mountRoutedShell(*window_);
     }
 
     QMainWindow& window() override { return *window_; }

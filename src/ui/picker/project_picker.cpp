@@ -393,6 +393,10 @@ NewProjectDialog* ProjectPicker::openNewProjectDialog() {
     return newProject_;
 }
 
+NewProjectDialog* ProjectPicker::newProjectDialog() const {
+    return newProject_;
+}
+
 void ProjectPicker::syncList() {
     std::vector<ProjectListEntry> sorted = newestFirst(store_.state().projects);
     if (sorted == shown_) return;

@@ -51,7 +51,7 @@ public:
     bool busy() const { return busy_; }
     // Opens the New Project dialog over the window; it enters the project it creates.
     NewProjectDialog* openNewProjectDialog();
-    NewProjectDialog* newProjectDialog() const { return newProject_; }
+    NewProjectDialog* newProjectDialog() const;
 
 Q_SIGNALS:
     // The MCP link was pressed: the MCP panel should open.

@@ -1,0 +1,141 @@
+// The real window with the real parts of a project document over a temporary data root: the
+// picker shows first, a prompt opens the project it creates, and a project that cannot be
+// opened sends the user back to the picker with the reason.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/document_parts.h"
+#include "app/main_window.h"
+#include "app/project_close.h"
+#include "app/routed_shell.h"
+#include "host/manifest/manifest.h"
+#include "lib/json.h"
+#include "storage/project_lock_file.h"
+#include "store/projects_store.h"
+#include "store/route_store.h"
+#include "support/run_until_done.h"
+#include "support/scoped_env.h"
+#include "ui/theme.h"
+
+namespace reelmint {
+namespace {
+
+using test::spinUntil;
+
+constexpr std::chrono::milliseconds OPEN_WAIT(30000);
+
+class ShellTest : public ::testing::Test {
+protected:
+    // One data root for the process: the application's stores take it at their first use.
+    static void SetUpTestSuite() {
+        home = new QTemporaryDir();
+        ASSERT_TRUE(home->isValid());
+        dataEnv = new test::ScopedEnv("TOVEL_DATA_DIR", home->filePath("data").toStdString());
+        configEnv = new test::ScopedEnv("XDG_CONFIG_HOME", home->filePath("config").toStdString());
+        applyApplicationIdentity();
+        theme::applyTheme(*qApp);
+        installApplicationDocuments();
+    }
+
+    void SetUp() override {
+        window = std::make_unique<MainWindow>();
+        shell = mountRoutedShell(*window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+    }
+
+    // Back to the picker, closing whatever the case left open.
+    void TearDown() override {
+        QCoro::Task<void> leaving = useProjectSwitch()(std::nullopt);
+        test::runUntilDone(std::move(leaving), OPEN_WAIT);
+        // The picker's list refresh ends before the process may.
+        EXPECT_TRUE(spinUntil([] { return !useProjects().state().loading; }));
+        QCoreApplication::processEvents();
+        window.reset();
+    }
+
+    static QString dataPath(const QString& rel) { return home->filePath("data/" + rel); }
+    static Json readJson(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return nullptr;
+        return parseJson(file.readAll().toStdString()).value_or(nullptr);
+    }
+
+    static inline QTemporaryDir* home = nullptr;
+    static inline test::ScopedEnv* dataEnv = nullptr;
+    static inline test::ScopedEnv* configEnv = nullptr;
+    std::unique_ptr<MainWindow> window;
+    RoutedShell* shell = nullptr;
+};
+
+TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
+    ASSERT_NE(shell->picker(), nullptr);
+    EXPECT_TRUE(shell->picker()->isVisible());
+    EXPECT_EQ(useRoute().current(), "/");
+    // A new user types at once.
+    ASSERT_TRUE(spinUntil(
+        [&] { return qobject_cast<QPlainTextEdit*>(QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Summer trip. Fast cuts"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    ASSERT_TRUE(spinUntil([&] { return shell->projectPanels() != nullptr; }, OPEN_WAIT));
+    const std::string id = *shell->shownProject();
+    EXPECT_EQ(useRoute().current(), "/p/" + id);
+    EXPECT_TRUE(shell->projectPanels()->isVisible());
+    EXPECT_EQ(shell->projectPanels()->accessibleName(), QStringLiteral("Summer trip"));
+    const Json registry = readJson(dataPath("projects.json"));
+    ASSERT_EQ(registry["projects"].size(), 1u);
+    EXPECT_EQ(registry["projects"][0]["id"], id);
+    EXPECT_EQ(registry["projects"][0]["name"], "Summer trip");
+    // This instance holds the project.
+    const QString lock = dataPath(QString::fromStdString("projects/" + id + "/internals/.lock"));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(lock); }, OPEN_WAIT));
+    EXPECT_EQ(readJson(lock)["instance"], projectLockService().instanceId());
+
+    // Leaving for the picker closes the project and lets it go.
+    QCoro::Task<void> leaving = useProjectSwitch()(std::nullopt);
+    test::runUntilDone(std::move(leaving), OPEN_WAIT);
+    ASSERT_TRUE(spinUntil([&] { return shell->picker() != nullptr; }));
+    EXPECT_EQ(shell->projectPanels(), nullptr);
+    EXPECT_FALSE(QFile::exists(lock));
+}
+
+TEST_F(ShellTest, AProjectThatCannotOpenReturnsToThePickerWithTheReason) {
+    // A project from a newer version of the program.
+    const QString dir = dataPath("projects/future");
+    ASSERT_TRUE(QDir().mkpath(dir + "/internals"));
+    QFile settings(dir + "/internals/project.json");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"id":"future","name":"Future","schemaVersion":999})");
+    settings.close();
+    QCoro::Task<void> listing = useProjects().refresh();
+    test::runUntilDone(std::move(listing));
+    Json registry = readJson(dataPath("projects.json"));
+    if (registry.is_null()) registry = Json{{"version", 1}, {"projects", Json::array()}};
+    registry["projects"].push_back(Json{{"id", "future"}, {"name", "Future"}});
+    QFile file(dataPath("projects.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(toJsonText(registry, 2)));
+    file.close();
+
+    QCoro::Task<void> going = useProjectSwitch()(std::string("future"));
+    test::runUntilDone(std::move(going));
+    ASSERT_TRUE(spinUntil([&] { return shell->picker() != nullptr; }, OPEN_WAIT));
+    EXPECT_EQ(useRoute().current(), "/");
+    EXPECT_EQ(shell->projectPanels(), nullptr);
+    EXPECT_TRUE(shell->picker()->errorText().contains(QStringLiteral("newer version")))
+        << shell->picker()->errorText().toStdString();
+    EXPECT_FALSE(QFile::exists(dir + "/internals/.lock"));
+}
+
+}  // namespace
+}  // namespace reelmint
