@@ -22,7 +22,7 @@
 namespace reelmint {
 namespace {
 
-constexpr int BAR_HEIGHT_PX = 6;
+constexpr int EXPORT_BAR_HEIGHT_PX = 6;
 
 struct Choice {
     const char* value;
@@ -40,15 +40,15 @@ constexpr std::array<Choice, 3> QUALITIES{{{"high", "High — Near-lossless, lar
                                            {"low", "Low — Small file, visible compression"}}};
 constexpr std::array<int, 5> FRAME_RATES{24, 25, 30, 50, 60};
 
-QString qs(std::string_view text) {
+QString exportText(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-bool isRunning(ExportPhase phase) {
+bool exportRunningPhase(ExportPhase phase) {
     return phase == ExportPhase::Preparing || phase == ExportPhase::Rendering;
 }
 
-bool isFinished(ExportPhase phase) {
+bool exportFinishedPhase(ExportPhase phase) {
     return phase == ExportPhase::Done || phase == ExportPhase::Failed ||
            phase == ExportPhase::Cancelled;
 }
@@ -75,22 +75,22 @@ QString statusText(const ExportJob& job) {
 QString rateText(const ExportJob& job) {
     if (job.phase != ExportPhase::Rendering) return {};
     QString text;
-    if (job.speed > 0) text += qs(toFixed(job.speed, 1)) + QStringLiteral("× · ");
+    if (job.speed > 0) text += exportText(toFixed(job.speed, 1)) + QStringLiteral("× · ");
     const std::string eta = formatEta(job.etaSec);
-    if (job.etaSec && !eta.empty()) text += qs(eta) + QStringLiteral(" left");
+    if (job.etaSec && !eta.empty()) text += exportText(eta) + QStringLiteral(" left");
     return text;
 }
 
 QString savedText(const ExportJob& job) {
     if (!job.savedTo) return {};
-    const QString where = qs(*job.savedTo);
+    const QString where = exportText(*job.savedTo);
     // A bare file name is what the tool answers for its default folder.
     if (job.savedTo->find_first_of("/\\") != std::string::npos)
         return QStringLiteral("Saved to ") + where;
     return QStringLiteral("Saved ") + where + QStringLiteral(" to Downloads.");
 }
 
-QLabel* line(const char* name, theme::Colour colour, QWidget* parent) {
+QLabel* exportLine(const char* name, theme::Colour colour, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     // Paths and ffmpeg's own error text are shown as they are, never as markup.
@@ -100,7 +100,7 @@ QLabel* line(const char* name, theme::Colour colour, QWidget* parent) {
     return label;
 }
 
-QComboBox* combo(const char* name, const QString& accessibleName, QWidget* parent) {
+QComboBox* exportCombo(const char* name, const QString& accessibleName, QWidget* parent) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setAccessibleName(accessibleName);
@@ -211,11 +211,11 @@ QColor ExportProgressBar::fillColour() const {
 }
 
 QSize ExportProgressBar::sizeHint() const {
-    return {200, BAR_HEIGHT_PX};
+    return {200, EXPORT_BAR_HEIGHT_PX};
 }
 
 QSize ExportProgressBar::minimumSizeHint() const {
-    return {20, BAR_HEIGHT_PX};
+    return {20, EXPORT_BAR_HEIGHT_PX};
 }
 
 void ExportProgressBar::paintEvent(QPaintEvent*) {
@@ -297,13 +297,13 @@ QWidget* ExportDialog::buildSettings() {
     grid->setVerticalSpacing(theme::SPACE_2);
     grid->setColumnStretch(1, 1);
 
-    resolution_ = combo("exportResolution", QStringLiteral("resolution"), view);
+    resolution_ = exportCombo("exportResolution", QStringLiteral("resolution"), view);
     for (const Choice& c : RESOLUTIONS)
         resolution_->addItem(QString::fromUtf8(c.label), QString::fromLatin1(c.value));
-    quality_ = combo("exportQuality", QStringLiteral("quality"), view);
+    quality_ = exportCombo("exportQuality", QStringLiteral("quality"), view);
     for (const Choice& c : QUALITIES)
         quality_->addItem(QString::fromUtf8(c.label), QString::fromLatin1(c.value));
-    frameRate_ = combo("exportFrameRate", QStringLiteral("frame rate"), view);
+    frameRate_ = exportCombo("exportFrameRate", QStringLiteral("frame rate"), view);
     frameRate_->addItem(QStringLiteral("Same as project"), QVariant());
     for (const int fps : FRAME_RATES) frameRate_->addItem(QStringLiteral("%1 fps").arg(fps), fps);
 
@@ -319,14 +319,14 @@ QWidget* ExportDialog::buildSettings() {
     }
     column->addLayout(grid);
 
-    auto* note = line("exportNote", theme::INK_DIM, view);
+    auto* note = exportLine("exportNote", theme::INK_DIM, view);
     note->setWordWrap(true);
     note->setText(QStringLiteral(
         "Never upscales: a preset larger than the project is left at the project's own size."));
     column->addWidget(note);
 
-    resolution_->setCurrentIndex(resolution_->findData(qs(settings_.resolution)));
-    quality_->setCurrentIndex(quality_->findData(qs(settings_.quality)));
+    resolution_->setCurrentIndex(resolution_->findData(exportText(settings_.resolution)));
+    quality_->setCurrentIndex(quality_->findData(exportText(settings_.quality)));
     frameRate_->setCurrentIndex(0);
     connect(resolution_, &QComboBox::currentIndexChanged, this,
             [this] { settings_.resolution = resolution_->currentData().toString().toStdString(); });
@@ -347,17 +347,17 @@ QWidget* ExportDialog::buildProgress() {
     bar_ = new ExportProgressBar(view);
     column->addWidget(bar_);
     auto* texts = new QHBoxLayout();
-    status_ = line("exportStatus", theme::INK, view);
-    rate_ = line("exportRate", theme::INK_DIM, view);
+    status_ = exportLine("exportStatus", theme::INK, view);
+    rate_ = exportLine("exportRate", theme::INK_DIM, view);
     texts->addWidget(status_);
     texts->addStretch(1);
     texts->addWidget(rate_);
     column->addLayout(texts);
-    saved_ = line("exportSaved", theme::INK_DIM, view);
+    saved_ = exportLine("exportSaved", theme::INK_DIM, view);
     saved_->setWordWrap(true);
     saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(saved_);
-    error_ = line("exportError", theme::RED, view);
+    error_ = exportLine("exportError", theme::RED, view);
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_);
@@ -365,7 +365,7 @@ QWidget* ExportDialog::buildProgress() {
 }
 
 void ExportDialog::open() {
-    if (isFinished(useExportJob().job().phase)) useExportJob().reset();
+    if (exportFinishedPhase(useExportJob().job().phase)) useExportJob().reset();
     sync();
     show();
     QWidget* focus = useExportJob().job().phase == ExportPhase::Idle
@@ -380,7 +380,7 @@ void ExportDialog::hideDialog() {
 }
 
 void ExportDialog::dismiss() {
-    if (isFinished(useExportJob().job().phase)) useExportJob().reset();
+    if (exportFinishedPhase(useExportJob().job().phase)) useExportJob().reset();
     hideDialog();
 }
 
@@ -388,7 +388,7 @@ void ExportDialog::sync() {
     const ExportJobStore& store = useExportJob();
     const ExportJob& job = store.job();
     const bool idle = job.phase == ExportPhase::Idle;
-    const bool running = isRunning(job.phase);
+    const bool running = exportRunningPhase(job.phase);
     settingsView_->setVisible(idle);
     progressView_->setVisible(!idle);
 
@@ -407,7 +407,7 @@ void ExportDialog::sync() {
     rate_->setVisible(!rate_->text().isEmpty());
     saved_->setText(savedText(job));
     saved_->setVisible(!saved_->text().isEmpty());
-    error_->setText(job.error ? qs(*job.error) : QString());
+    error_->setText(job.error ? exportText(*job.error) : QString());
     error_->setVisible(job.error.has_value());
 
     cancel_->setVisible(idle);
