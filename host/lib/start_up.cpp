@@ -8,6 +8,7 @@
 #include "host/lib/host_bridge.h"
 #include "host/lib/qt_text.h"
 #include "host/lib/setup_hook.h"
+#include "host/lib/updater.h"
 #include "host/manifest/manifest.h"
 #include "lib/async.h"
 
@@ -38,6 +39,8 @@ int run(int argc, char** argv, EditorEntry entry, McpInit initMcp) {
     applyIdentity();
 
     HostState host;
+    const std::unique_ptr<Updater> updater = applicationUpdater();
+    updater->addCommands(host.commands);
     const auto bridge = hostBridgeSeam().overrideForScope(bridgeTo(host.commands));
 
     std::unique_ptr<Editor> editor;
@@ -59,6 +62,10 @@ int run(int argc, char** argv, EditorEntry entry, McpInit initMcp) {
     // Background work started just before the quit (a sign-in check, a save) may finish;
     // a hung request does not hold the exit for long.
     drainDetachedTasks(std::chrono::seconds(3));
+    // An installed update starts once this instance has let go of everything.
+    if (updater->relaunchPending() && !updater->startRelaunch())
+        std::fprintf(stderr, "%s: the updated program could not be started\n",
+                     std::string(BRAND.productName).c_str());
     return status;
 }
 

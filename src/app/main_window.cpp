@@ -8,6 +8,7 @@
 #include "ui/close_failed_dialog.h"
 #include "ui/project_notice_bar.h"
 #include "ui/sign_in_dialog.h"
+#include "ui/update_banner.h"
 
 namespace reelmint {
 
@@ -25,6 +26,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* layout = new QVBoxLayout(shell_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The update offer heads the column, under the menu bar.
+    updateBanner_ = new UpdateBanner(shell_);
+    layout->addWidget(updateBanner_, 0, Qt::AlignTop);
     setCentralWidget(shell_);
 
     const CloseFlow flow = applicationCloseFlow();

@@ -12,6 +12,7 @@ class AuthStore;
 class CloseFailedDialog;
 class ProjectNoticeBar;
 class SignInDialog;
+class UpdateBanner;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     // failed-close dialog (above every other overlay) and the project notice.
     CloseFailedDialog* closeFailedDialog() const { return closeFailedDialog_; }
     ProjectNoticeBar* projectNoticeBar() const { return projectNoticeBar_; }
+    // At the top of the shell: the offer of a newer release.
+    UpdateBanner* updateBanner() const { return updateBanner_; }
 
 private:
     QWidget* shell_ = nullptr;
@@ -37,6 +40,7 @@ private:
     SignInDialog* signInDialog_ = nullptr;
     CloseFailedDialog* closeFailedDialog_ = nullptr;
     ProjectNoticeBar* projectNoticeBar_ = nullptr;
+    UpdateBanner* updateBanner_ = nullptr;
 };
 
 }  // namespace reelmint

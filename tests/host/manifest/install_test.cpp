@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "host/lib/updater.h"
 #include "host/manifest/app_icon.h"
 #include "host/manifest/manifest.h"
 #include "platform/resource_dir.h"
@@ -122,6 +123,9 @@ TEST(Install, PutsTheProgramItsDesktopEntryIconsAndResourcesWhereTheyAreLookedFo
     EXPECT_EQ(staged,
               QDir::cleanPath(test::binaryDir() + QStringLiteral("/share/reelmint")).toStdString());
     EXPECT_EQ(filesUnder(QString::fromStdString(staged)), source);
+
+    // Everything installed is the application's own, so an update may replace the folder.
+    EXPECT_NO_THROW(checkSelfContained(prefix.path().toStdString(), applicationInstallLayout()));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/manifest/update_signature.h"
 
@@ -82,6 +84,31 @@ public:
         } else {
             parts.signature = detachedSignature(package, secretKey_.data());
         }
+        parts.trustedLine = "trusted comment: " + std::string(trustedComment);
+        parts.globalSignature =
+            detachedSignature(parts.signature + std::string(trustedComment), secretKey_.data());
+        return parts;
+    }
+
+    // "ED" over the BLAKE2b-512 digest of the file at `path`, read in chunks, so a package of
+    // any size is signed without holding it.
+    SignatureParts signFile(const std::string& path, std::string_view trustedComment) const {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) std::abort();
+        std::vector<unsigned char> buffer(1 << 20);
+        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+            crypto_generichash_update(&state, buffer.data(), got);
+        std::fclose(file);
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&state, digest.data(), digest.size());
+        SignatureParts parts;
+        parts.algorithm = "ED";
+        parts.keyId = keyId();
+        parts.signature = detachedSignature(
+            std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+            secretKey_.data());
         parts.trustedLine = "trusted comment: " + std::string(trustedComment);
         parts.globalSignature =
             detachedSignature(parts.signature + std::string(trustedComment), secretKey_.data());
