@@ -50,6 +50,7 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QWidget(parent) {
     error_->setFont(small);
     error_->setColour(theme::RED.toQColor());
     line->addWidget(error_, 1);
+    line->addStretch();  // keeps the offer at the left while there is no error
     layout->addWidget(left, 1);
 
     install_ = new Button({}, ButtonVariant::Ghost, row_);

@@ -75,6 +75,9 @@ TEST_F(UpdateBannerTest, OffersTheReleaseAndTriesAgainAfterAFailure) {
     EXPECT_EQ(banner->message(), "Version 0.13.0 is available");
     EXPECT_EQ(banner->y(), 0);  // heads the window's column
     EXPECT_TRUE(banner->isVisible());
+    // The offer reads from the left edge, even with no error after it.
+    const auto* offer = banner->findChild<QWidget*>(QStringLiteral("updateMessage"));
+    EXPECT_LE(offer->mapTo(banner, QPoint()).x(), 2 * theme::SPACE_3);
     Button* install = banner->installButton();
     EXPECT_EQ(install->accessibleName(), "Restart & update");
     EXPECT_EQ(install->text(), "Restart && update");  // shown with its "&"
