@@ -57,17 +57,21 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QWidget(parent) {
     install_->setObjectName(QStringLiteral("updateInstall"));
     install_->setFont(small);
     install_->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid %1; color: %4; padding: 2px 8px; }"
+        QStringLiteral("QPushButton { border: 1px solid %1; color: %4; padding: 2px 8px; "
+                       "font-size: %5px; }"
                        "QPushButton:hover { background: %2; }"
                        "QPushButton:disabled { color: %3; }")
             .arg(theme::ACCENT.css(0.6), theme::ACCENT.css(0.3), theme::INK_DIM.css(),
-                 theme::INK.css()));
+                 theme::INK.css())
+            .arg(theme::TEXT_SMALL));
     layout->addWidget(install_);
     later_ = new Button(QStringLiteral("Later"), ButtonVariant::Ghost, row_);
     later_->setObjectName(QStringLiteral("updateLater"));
     later_->setFont(small);
     later_->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; padding: 2px 8px; }").arg(theme::GREY_400.css()));
+        QStringLiteral("QPushButton { color: %1; padding: 2px 8px; font-size: %2px; }")
+            .arg(theme::GREY_400.css())
+            .arg(theme::TEXT_SMALL));
     layout->addWidget(later_);
 
     connect(install_, &QPushButton::clicked, this, &UpdateBanner::startInstall);

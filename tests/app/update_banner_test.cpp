@@ -82,6 +82,9 @@ TEST_F(UpdateBannerTest, OffersTheReleaseAndTriesAgainAfterAFailure) {
     EXPECT_EQ(install->accessibleName(), "Restart & update");
     EXPECT_EQ(install->text(), "Restart && update");  // shown with its "&"
     EXPECT_EQ(banner->laterButton()->text(), "Later");
+    // One row of small text: the buttons do not take the window's larger button type.
+    for (const QWidget* button : {install, banner->laterButton()})
+        EXPECT_EQ(button->fontInfo().pixelSize(), offer->fontInfo().pixelSize());
 
     QTest::mouseClick(install, Qt::LeftButton);
     EXPECT_EQ(banner->state(), State::Installing);
