@@ -4,11 +4,9 @@
 #include <array>
 #include <cmath>
 #include <numeric>
-#include <vector>
+#include <string>
 
 #include "lib/numbers.h"
-#include "timeline/model/animation.h"
-#include "timeline/model/time_units.h"
 
 namespace reelmint {
 
@@ -162,118 +160,6 @@ CanvasResolution resolveCanvas(const Json& args, const Canvas& current) {
 std::string aspectLabel(std::int64_t width, std::int64_t height) {
     std::int64_t divisor = width > 0 && height > 0 ? std::gcd(width, height) : 1;
     return std::to_string(width / divisor) + ":" + std::to_string(height / divisor);
-}
-
-namespace {
-
-constexpr const char* CURVE_KEYS[] = {"opacity", "rotate", "volume"};
-constexpr const char* TRANSFORM_CURVE_KEYS[] = {"scale", "scale_x", "scale_y"};
-
-double numOr0(const std::optional<double>& value) {
-    return value.value_or(0);
-}
-
-struct Rescaler {
-    double factor;
-    double r(double n) const { return jsRound(n * factor); }
-
-    void rescaleNumber(Json& object, const char* key) const {
-        auto it = object.find(key);
-        if (it != object.end() && isNumber(*it)) *it = jsonNumber(r(it->get<double>()));
-    }
-
-    void rescaleCurve(Json& value) const {
-        if (!value.is_array()) return;
-        for (auto& row : value)
-            if (row.is_object()) rescaleNumber(row, "t");
-        value = normalizeKeyframes(value);
-    }
-
-    void rescaleCurves(Json& clip) const {
-        for (const char* key : CURVE_KEYS)
-            if (auto it = clip.find(key); it != clip.end()) rescaleCurve(*it);
-        auto transform = clip.find("transform");
-        if (transform == clip.end() || !transform->is_object()) return;
-        for (const char* key : TRANSFORM_CURVE_KEYS)
-            if (auto it = transform->find(key); it != transform->end()) rescaleCurve(*it);
-        auto position = transform->find("position");
-        if (position == transform->end() || !position->is_object()) return;
-        for (const char* key : {"x", "y"})
-            if (auto it = position->find(key); it != position->end()) rescaleCurve(*it);
-    }
-};
-
-bool isTrue(const Json& clip, const char* key) {
-    auto it = clip.find(key);
-    return it != clip.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
-void rescaleFrames(TimelineDraft& draft, double factor) {
-    // Seconds do not depend on the rate; scaling them would also round them to whole numbers.
-    if (countsSeconds(*Timeline::make(draft.fields(), {}))) return;
-    const Rescaler scale{factor};
-    for (std::size_t t = 0; t < draft.trackCount(); ++t) {
-        const auto& clips = draft.track(t).clips();
-        std::vector<std::size_t> order(clips.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return numOr0(clips[a]->timelineIn()) < numOr0(clips[b]->timelineIn());
-        });
-        // Boundaries are rounded, not lengths, so that rounding never accumulates along a
-        // track and clips on other tracks that shared a boundary still share it.
-        double prevEnd = 0;        // rescaled, of the clips so far
-        double prevSourceEnd = 0;  // as stored, of the clips so far
-        double prevLength = -1;    // rescaled length of the clip before; -1 for none
-        double prevSourceLength = -1;
-        std::vector<ClipPtr> next(clips.size());
-        for (std::size_t i : order) {
-            const Clip& clip = *clips[i];
-            const double start = numOr0(clip.timelineIn());
-            const double end = numOr0(clip.timelineOut());
-            double newStart = scale.r(start);
-            // A clip overlapping the ones before it (a transition's overlap) keeps its own
-            // rounded start; one that did not is pushed right only when a clip before it
-            // grew to its one-frame minimum over it.
-            if (start >= prevSourceEnd) newStart = std::max(newStart, prevEnd);
-            const double newEnd = std::max(scale.r(end), newStart + 1);
-            const double newLength = newEnd - newStart;
-            next[i] = clip.edited([&](Json& json) {
-                if (!json.is_object()) return;
-                if (clip.timelineIn()) json["timeline_in"] = jsonNumber(newStart);
-                if (clip.timelineOut()) json["timeline_out"] = jsonNumber(newEnd);
-                scale.rescaleNumber(json, "source_in");
-                if (isTrue(json, "loop") || isTrue(json, "stretch"))
-                    scale.rescaleNumber(json, "source_out");
-                scale.rescaleCurves(json);
-                if (auto fade = json.find("fade"); fade != json.end() && fade->is_object()) {
-                    scale.rescaleNumber(*fade, "in");
-                    scale.rescaleNumber(*fade, "out");
-                }
-                auto transition = json.find("transition_in");
-                if (transition == json.end() || !transition->is_object()) return;
-                auto duration = transition->find("duration");
-                if (duration == transition->end() || !isNumber(*duration)) return;
-                const double stored = duration->get<double>();
-                double rescaled = scale.r(stored);
-                // A transition that fitted its clip and the one before still fits them, even
-                // where boundary rounding left a clip a frame shorter than its scaled length.
-                const bool fitted =
-                    stored <= end - start && (prevSourceLength < 0 || stored <= prevSourceLength);
-                if (fitted) {
-                    rescaled = std::min(rescaled, newLength);
-                    if (prevLength >= 0) rescaled = std::min(rescaled, prevLength);
-                }
-                *duration = jsonNumber(rescaled);
-            });
-            prevEnd = std::max(prevEnd, newEnd);
-            prevSourceEnd = std::max(prevSourceEnd, end);
-            prevLength = newLength;
-            prevSourceLength = end - start;
-        }
-        if (!clips.empty()) draft.editClips(t) = std::move(next);
-    }
 }
 
 }  // namespace reelmint

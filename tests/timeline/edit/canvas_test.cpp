@@ -3,13 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/numbers.h"
+#include "lib/random.h"
 #include "support/timeline_builders.h"
 #include "timeline/commit/timeline_transition.h"
+#include "timeline/edit/cut_paste_clips.h"
+#include "timeline/edit/move_clips.h"
+#include "timeline/edit/place_clips.h"
+#include "timeline/edit/ripple_edits.h"
+#include "timeline/edit/set_clip_properties.h"
+#include "timeline/edit/set_transition.h"
+#include "timeline/edit/trim_clips.h"
+#include "timeline/model/clip_fields.h"
+#include "timeline/model/time_units.h"
 
 namespace reelmint {
 namespace {
@@ -305,6 +317,192 @@ TEST(RescaleFrames, ACrossfadeKeepsItsGeometryAndItsAudio) {
     const auto& b = clipAt(shrunk, 0, 1);
     EXPECT_EQ(spans(shrunk, 0), (std::vector<std::pair<double, double>>{{0, 2}, {2, 3}}));
     EXPECT_EQ(b.json()["transition_in"]["duration"], 1);
+}
+
+// Documents that validate at their rate but sit inside the tolerance by a rounding: a sped
+// clip whose window plays within 0.05 s of its length, and overlaps of under 0.05 s.
+TEST(RescaleFrames, ADocumentWithinTheToleranceStaysValid) {
+    const Json sped = {{"kind", "video"},
+                       {"media_ref", "m.mp4"},
+                       {"source_in", 0},
+                       {"source_out", 19},
+                       {"speed", 0.5}};
+    const Json sound = {{"kind", "audio"}, {"media_ref", "a.wav"}, {"source_in", 0}};
+    const Json text = {{"kind", "text"}};
+    struct Case {
+        const char* name;
+        double from;
+        Json tracks;
+        double to;
+    };
+    const Case cases[] = {
+        {"a half-speed clip", 50,
+         Json::array({track("v1", "video", Json::array({clip("c", 0, 37, sped)}))}), 12},
+        {"a one-frame audio overlap", 30,
+         Json::array({track("a1", "audio",
+                            Json::array({clip("a", 59, 60, sound), clip("b", 59, 63, sound)}))}),
+         12},
+        {"a two-frame text overlap", 50,
+         Json::array({track("t1", "text",
+                            Json::array({clip("a", 179, 294, text), clip("b", 292, 325, text)}))}),
+         60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimelinePtr before = doc(c.tracks, c.from);
+        const double factor = c.to / c.from;
+        const auto result = applyTimelineTransition(before, "fps", [&](TimelineDraft& draft) {
+            rescaleFrames(draft, factor);
+            draft.editFields()["canvas"]["fps"] = jsonNumber(c.to);
+        });
+        if (!result.ok) {
+            ADD_FAILURE() << result.error;
+            continue;
+        }
+        const auto& was = before->tracks()[0]->clips();
+        const auto& now = result.next->tracks()[0]->clips();
+        ASSERT_EQ(now.size(), was.size());
+        for (std::size_t i = 0; i < was.size(); ++i) {
+            EXPECT_LE(std::abs(clipStart(*now[i]) - clipStart(*was[i]) * factor), 1) << i;
+            EXPECT_LE(std::abs(clipEnd(*now[i]) - clipEnd(*was[i]) * factor), 1) << i;
+        }
+    }
+}
+
+// A document built by random edits: linked pictures and sounds (some pulled into J and L
+// cuts), sped clips, split and ripple-deleted runs, heads pulled a frame or two over the
+// clip before, titles and crossfades; every clip at least a quarter second long.
+TimelinePtr editedAt(std::mt19937& random, double fps) {
+    TimelinePtr t =
+        doc(Json::array({track("v1", "video", Json::array()), track("a1", "audio", Json::array()),
+                         track("captions", "text", Json::array())}),
+            fps);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(random); };
+    const auto seconds = [&](double s) { return std::round(s * fps); };
+    const auto anyClip = [&]() -> ClipPtr {
+        std::vector<ClipPtr> all;
+        for (const TrackPtr& track : t->tracks())
+            all.insert(all.end(), track->clips().begin(), track->clips().end());
+        return all.empty() ? nullptr : all[pick(0, int(all.size()) - 1)];
+    };
+    const double speeds[] = {0.5, 0.75, 1.5, 2};
+    for (int n = 0; n < 40; ++n) {
+        const ClipPtr some = anyClip();
+        const std::string id = some ? some->id() : "none";
+        std::function<Json(TimelineDraft&)> edit;
+        switch (pick(0, 7)) {
+            case 0: {
+                MediaSpec spec;
+                spec.source = "m" + std::to_string(n) + ".mp4";
+                spec.kind = "video";
+                spec.tin = seconds(pick(0, 200) / 10.0);
+                spec.tout = spec.tin + seconds(pick(5, 40) / 10.0);
+                spec.hasAudio = pick(0, 3) > 0;
+                edit = [spec](TimelineDraft& d) { return placeClips(d, {spec}); };
+                break;
+            }
+            case 1: {
+                const double in = seconds(pick(0, 200) / 10.0);
+                const Json entry = {{"timeline_in", in},
+                                    {"timeline_out", in + seconds(pick(5, 30) / 10.0)},
+                                    {"content", "title"}};
+                edit = [entry](TimelineDraft& d) { return addTextClips(d, Json::array({entry})); };
+                break;
+            }
+            case 2: {
+                ClipPropertyPlan plan;
+                plan.props = {{"speed", speeds[pick(0, 3)]}};
+                plan.speedChanged = true;
+                edit = [id, plan](TimelineDraft& d) {
+                    return setClipProperties(d, {id}, plan, {}, {});
+                };
+                break;
+            }
+            case 3: {
+                if (!some || clipEnd(*some) - clipStart(*some) < seconds(1)) continue;
+                const double at = clipStart(*some) + seconds(0.5) +
+                                  pick(0, int(clipEnd(*some) - clipStart(*some) - seconds(1)));
+                edit = [id, at](TimelineDraft& d) { return splitClips(d, {{id, at}}); };
+                break;
+            }
+            case 4: {
+                if (!some) continue;
+                const double to = std::max(0.0, clipStart(*some) + pick(-int(fps), int(fps)));
+                const MoveOptions options{pick(0, 1) == 1, false};
+                ClipMove move;
+                move.clipId = id;
+                move.toTimelineIn = to;
+                edit = [move, options](TimelineDraft& d) { return moveClips(d, {move}, options); };
+                break;
+            }
+            case 5: {
+                if (!some || clipStart(*some) < 3) continue;
+                const double to = clipStart(*some) - pick(1, 3);
+                edit = [id, to](TimelineDraft& d) {
+                    return setEdge(d, id, ClipEdge::Head, to, {});
+                };
+                break;
+            }
+            case 6: {
+                const double start = seconds(pick(0, 200) / 10.0);
+                const Json args = {{"track_id", "v1"},
+                                   {"start", start},
+                                   {"end", start + seconds(pick(5, 20) / 10.0)}};
+                edit = [args](TimelineDraft& d) { return rippleDelete(d, args); };
+                break;
+            }
+            default: {
+                const Json fade = {{"kind", "crossfade"}, {"duration", seconds(0.2)}};
+                edit = [id, fade](TimelineDraft& d) { return setTransition(d, id, fade); };
+            }
+        }
+        const TimelineTransitionResult r = applyTimelineTransition(t, "edit", edit);
+        if (!r.ok) continue;
+        // A sliver shorter than the shortest clip some rate allows (two frames at half speed
+        // at 12 fps) must grow there and push its neighbours by more than a frame.
+        bool slivers = false;
+        for (const TrackPtr& track : r.next->tracks())
+            for (const ClipPtr& c : track->clips())
+                slivers = slivers || clipEnd(*c) - clipStart(*c) < seconds(0.25);
+        if (!slivers) t = r.next;
+    }
+    return t;
+}
+
+TEST(RescaleFrames, EditedDocumentsChangeRateValidAndWithinAFramePerChange) {
+    const double rates[] = {12, 24, 25, 30, 50, 60};
+    const ScopedRandomSeed ids(88);
+    std::mt19937 random(88);
+    for (int n = 0; n < 25; ++n) {
+        double fps = rates[std::uniform_int_distribution(0, 5)(random)];
+        TimelinePtr t = editedAt(random, fps);
+        for (int change = 0; change < 8; ++change) {
+            double to = fps;
+            while (to == fps) to = rates[std::uniform_int_distribution(0, 5)(random)];
+            const std::string where = "document " + std::to_string(n) + ", change " +
+                                      std::to_string(change) + ": " + formatNumber(fps) + " to " +
+                                      formatNumber(to);
+            const double factor = to / fps;
+            const TimelineTransitionResult r =
+                applyTimelineTransition(t, "fps", [&](TimelineDraft& draft) {
+                    rescaleFrames(draft, factor);
+                    draft.editFields()["canvas"]["fps"] = jsonNumber(to);
+                });
+            ASSERT_TRUE(r.ok) << where << ": " << r.error << "\n" << t->toJson().dump();
+            std::map<std::string, std::pair<double, double>> spans;
+            for (const TrackPtr& track : t->tracks())
+                for (const ClipPtr& c : track->clips())
+                    spans[c->id()] = {clipStart(*c) * factor, clipEnd(*c) * factor};
+            for (const TrackPtr& track : r.next->tracks())
+                for (const ClipPtr& c : track->clips()) {
+                    const auto& [start, end] = spans.at(c->id());
+                    EXPECT_LE(std::abs(clipStart(*c) - start), 1) << where << " " << c->id();
+                    EXPECT_LE(std::abs(clipEnd(*c) - end), 1) << where << " " << c->id();
+                }
+            t = r.next;
+            fps = to;
+        }
+    }
 }
 
 }  // namespace
