@@ -13,11 +13,17 @@ AutosaveController::AutosaveController() {
 }
 
 void AutosaveController::schedule(Save save) {
+    if (stopped_) return;
     next_ = std::move(save);
     if (draining_) return;
     draining_ = true;
     idle_ = Deferred<void>();
     fireAndForget(drain());
+}
+
+void AutosaveController::stop() {
+    stopped_ = true;
+    next_ = {};
 }
 
 QCoro::Task<void> AutosaveController::drain() {

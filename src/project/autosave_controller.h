@@ -34,6 +34,11 @@ public:
     // True while a save runs or waits.
     bool isSaving() const { return draining_; }
 
+    // For a document whose edits are thrown away: the save waiting behind the running one
+    // is dropped and no later one is taken. The running save cannot be called back once its
+    // write is under way; flush() settles when it has landed.
+    void stop();
+
     AutosaveController(const AutosaveController&) = delete;
     AutosaveController& operator=(const AutosaveController&) = delete;
 
@@ -43,6 +48,7 @@ private:
 
     Save next_;
     bool draining_ = false;
+    bool stopped_ = false;
     Deferred<void> idle_;
 };
 

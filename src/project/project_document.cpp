@@ -225,6 +225,12 @@ QCoro::Task<void> ProjectDocument::discardClose() {
     Deferred<void> jobsClosed = jobs_->beginClose();
     co_await gateClosed;
     co_await jobsClosed;
+    // A save already writing lands before the teardown ends, so it can never land over the
+    // file a reopen of the project reads or writes (a reopen waits for this discard); the
+    // save queued behind it never starts.
+    autosave_->stop();
+    const Deferred<void> saved = autosave_->flush();
+    co_await saved;
     co_await disposeChildren(true);
     phase_ = ProjectPhase::Closed;
 }

@@ -49,6 +49,20 @@ TEST(Autosave, ABurstDuringASaveCostsOneSaveOfTheLatest) {
     release["D"].resolve();
     ASSERT_TRUE(spinUntil([&] { return autosave->flush().settled(); }));
     EXPECT_EQ(log, (std::vector<std::string>{"start D", "end D"}));
+
+    // Stopped (its document discarded): the running save ends, the waiting one never starts,
+    // and nothing later is taken.
+    log.clear();
+    autosave->schedule(save("E"));
+    autosave->schedule(save("F"));
+    autosave->stop();
+    autosave->schedule(save("G"));
+    Deferred<void> stopped = autosave->flush();
+    EXPECT_FALSE(stopped.settled());
+    release["E"].resolve();
+    ASSERT_TRUE(spinUntil([&] { return stopped.settled(); }));
+    EXPECT_EQ(log, (std::vector<std::string>{"start E", "end E"}));
+    EXPECT_FALSE(autosave->isSaving());
 }
 
 }  // namespace

@@ -173,5 +173,41 @@ TEST_F(TimelineSaves, AWriteOfAnEndedSessionIsAbandonedForGood) {
     EXPECT_EQ(changes.back().source, "save-failed");
 }
 
+// Discarding a project while its autosave is renaming into place on a slow disk, then opening
+// it again at once: the rename in flight lands before the reopen reads the file, and the save
+// queued behind it never starts, so nothing of the discarded document lands over the file
+// the reopened project writes.
+TEST_F(TimelineSaves, ADiscardedDocumentsSaveNeverLandsOverAReopen) {
+    open(clips(2));
+    Deferred<void> held = faulty->hold("rename");
+    runUntilDone(applyOp(store, "move_clip", moveTo(0, 5)));
+    ASSERT_TRUE(spinUntil([&] { return faulty->pathsOf("rename").size() == 1; }));
+    runUntilDone(applyOp(store, "move_clip", moveTo(0, 6)));  // queued behind the held save
+
+    auto discarded = std::make_shared<test::Pending<CloseOutcome>>();
+    auto discarding = test::collect(registry->discardClose(ID), discarded);
+    auto reopened = std::make_shared<test::Pending<ProjectDocumentPtr>>();
+    auto reopening = test::collect(registry->open(ID), reopened);
+    bool edited = false;
+    const auto editReopened = [&] {
+        document = *reopened->result;
+        ASSERT_TRUE(runUntilDone(applyOp(store, "move_clip", moveTo(1, 50)))["ok"]);
+        settle();
+        edited = true;
+    };
+    // Whatever is let through before the held rename ends, the reopened project edits.
+    if (spinUntil([&] { return reopened->result.has_value(); }, std::chrono::milliseconds(200)))
+        editReopened();
+    held.resolve();
+    ASSERT_TRUE(spinUntil([&] { return reopened->result && discarded->result; }));
+    if (!edited) editReopened();
+    settle();
+
+    EXPECT_EQ(*discarded->result, CloseOutcome{true});
+    const TimelinePtr saved = onDisk();
+    EXPECT_EQ(clipStart(saved, 1), 50);
+    EXPECT_EQ(clipStart(saved, 0), 5);
+}
+
 }  // namespace
 }  // namespace reelmint
