@@ -49,8 +49,8 @@ QCoro::Task<std::string> projectDirFor(std::string id, FsPtr fs) {
 
     const std::string dir = recorded.value_or(fallback);
     if (dir != fallback)
-        boundIds()[dir] = id;
-    else if (const auto it = boundIds().find(dir); it != boundIds().end())
+        boundIds()[projectDirKey(dir)] = id;
+    else if (const auto it = boundIds().find(projectDirKey(dir)); it != boundIds().end())
         boundIds().erase(it);
     co_return dir;
 }

@@ -36,7 +36,7 @@ std::string settingsPath(std::string_view dir) {
 // would take the other files with it).
 QCoro::Task<std::string> checkedDestination(FsPtr fs, std::string at) {
     if (!isAbsolutePath(at)) throw std::invalid_argument(CHOOSE_FOLDER);
-    std::string dest = projectDirKey(at);
+    std::string dest = projectDirPath(at);
     if (!isAbsolutePath(dest)) throw std::invalid_argument(CHOOSE_FOLDER);
     const std::string name(lastPathSegment(dest));
     const bool project = co_await fs->exists(settingsPath(dest));
@@ -171,7 +171,7 @@ QCoro::Task<SavedProjectAs> saveProjectAs(ProjectRegistry registry, std::string 
     const FsPtr fs = registry.fs();
     if (!isAbsolutePath(destDir)) throw std::invalid_argument(CHOOSE_FOLDER);
     const std::string srcDir = co_await registry.dirFor(id);
-    const std::string wanted = projectDirKey(destDir);
+    const std::string wanted = projectDirPath(destDir);
     if (wanted == srcDir) co_return SavedProjectAs{id, srcDir};
     const std::string dest = co_await checkedDestination(fs, destDir);
     if (dest.starts_with(srcDir + "/"))

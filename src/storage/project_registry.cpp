@@ -36,7 +36,7 @@ std::optional<std::string> recordedPath(const Json& entry) {
     if (path == entry.end() || !path->is_string()) return std::nullopt;
     const std::string& text = path->get_ref<const std::string&>();
     if (!isAbsolutePath(text)) return std::nullopt;
-    std::string dir = projectDirKey(text);
+    std::string dir = projectDirPath(text);
     if (!isAbsolutePath(dir)) return std::nullopt;
     return dir;
 }
@@ -174,13 +174,13 @@ Json DeleteProjectResult::toJson() const {
 
 ProjectRegistry::ProjectRegistry(std::string projectsDir, std::string registryPath, FsPtr fs,
                                  std::vector<std::string> legacyDataFolders)
-    : projectsDir_(projectDirKey(projectsDir)),
+    : projectsDir_(projectDirPath(projectsDir)),
       registryPath_(std::move(registryPath)),
       fs_(std::move(fs)),
       legacyDataFolders_(std::move(legacyDataFolders)) {}
 
 ProjectRegistry ProjectRegistry::fromProjectDir(std::string_view projectDir, FsPtr fs) {
-    const std::string projects = parentOf(projectDirKey(projectDir));
+    const std::string projects = parentOf(projectDirPath(projectDir));
     return ProjectRegistry(projects, registryFileIn(parentOf(projects)), std::move(fs));
 }
 
@@ -512,7 +512,7 @@ QCoro::Task<ProjectRegistry::Repaired<LegacyRootRepair>> ProjectRegistry::repair
     LegacyRootRepair repairs;
     for (Json& entry : registry["projects"]) {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
-        const std::string path = projectDirKey(entry["path"].get<std::string>());
+        const std::string path = projectDirPath(entry["path"].get<std::string>());
         const std::string lower = asciiLower(path);
         const std::string segment(lastPathSegment(path));
         if (segment.empty()) continue;

@@ -59,7 +59,7 @@ std::shared_ptr<ProjectStoreAccess> ProjectStoreAccess::create(std::string proje
 
 ProjectStoreAccess::ProjectStoreAccess(std::string projectDir, FsPtr fs)
     : projectDir_(std::move(projectDir)),
-      key_(projectDirKey(projectDir_)),
+      key_(projectDirPath(projectDir_)),
       fs_(std::move(fs)),
       generation_(currentProjectSession(projectDir_)) {}
 
@@ -205,7 +205,7 @@ QCoro::Task<bool> ProjectStoreAccess::reallyInside(std::string path) {
     } catch (...) {
         co_return false;  // a path that cannot be resolved is not known to be inside
     }
-    co_return isInside(realPath, projectDirKey(realDir));
+    co_return isInside(realPath, projectDirPath(realDir));
 }
 
 QCoro::Task<std::optional<ResolvedPath>> ProjectStoreAccess::resolveMediaRef(std::string ref) {

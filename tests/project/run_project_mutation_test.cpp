@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "lib/async.h"
 #include "project/errors.h"
 #include "storage/project_session.h"
 #include "support/run_until_done.h"
@@ -175,6 +182,40 @@ TEST_F(RunProjectMutation, OpenDocumentAdmitsThroughItsGate) {
         }));
     EXPECT_TRUE(ran);
     EXPECT_EQ(doc->requests.size(), 2u);
+}
+
+// One folder written four ways (plain, doubled separators, a "." segment, a link to it) is one
+// folder: commits through every spelling queue behind each other and all land, in order.
+TEST_F(RunProjectMutation, EverySpellingOfAFolderSharesItsQueue) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string root = temp.path().toStdString();
+    ASSERT_TRUE(QDir().mkpath(temp.filePath("load/spell")));
+    ASSERT_TRUE(QFile::link(temp.filePath("load/spell"), temp.filePath("alias")));
+    const std::string plain = root + "/load/spell";
+    const std::string spellings[] = {"/" + root + "//load//spell", root + "/load/./spell",
+                                     root + "/alias"};
+    std::vector<int> appended;
+    int inFlight = 0;
+    int mostAtOnce = 0;
+    std::vector<QCoro::Task<void>> appends;
+    for (int n = 0; n < 200; ++n) {
+        const std::string dir = n % 2 == 0 ? plain : spellings[(n / 2) % 3];
+        appends.push_back(runProjectMutation(
+            dir, "append", [&, n](MutationAuthorityPtr, MutationContextPtr) -> QCoro::Task<void> {
+                mostAtOnce = std::max(mostAtOnce, ++inFlight);
+                std::vector<int> read = appended;  // read, await, write back
+                co_await sleepFor(std::chrono::milliseconds(0));
+                read.push_back(n);
+                appended = std::move(read);
+                --inFlight;
+            }));
+    }
+    for (auto& append : appends) runUntilDone(std::move(append));
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(appended, expected);
+    EXPECT_EQ(mostAtOnce, 1);
 }
 
 }  // namespace

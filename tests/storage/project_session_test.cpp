@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "storage/local_fs.h"
+#include "storage/project_key.h"
 #include "storage/project_lock.h"
 #include "storage/project_store_access.h"
 #include "storage/tombstones.h"
@@ -30,6 +35,39 @@ TEST(ProjectSession, GenerationsAndStoreLiveness) {
     EXPECT_TRUE(ProjectStoreAccess::create("/s/gen", fs)->sessionLive());
     // Letter case is kept: a differently cased folder is another project.
     EXPECT_EQ(currentProjectSession("/s/GEN"), 0u);
+}
+
+// Every spelling of one folder keys the same state: separators, "." segments and links are
+// resolved; a folder not made yet keeps the key it will have, its existing parent resolved.
+TEST(ProjectSession, OneFolderIsOneKey) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string root = QFileInfo(temp.path()).canonicalFilePath().toStdString();
+    ASSERT_TRUE(QDir().mkpath(temp.filePath("real/p")));
+    ASSERT_TRUE(QFile::link(temp.filePath("real"), temp.filePath("via")));
+    const std::string key = root + "/real/p";
+    const struct {
+        std::string spelling;
+        std::string key;
+    } cases[] = {
+        {root + "/real/p", key},
+        {root + "/real/p/", key},
+        {"/" + root + "//real///p", key},
+        {root + "/./real/p/.", key},
+        {root + "/via/p", key},
+        {root + "\\via\\p", key},
+        {root + "/via/not-yet", root + "/real/not-yet"},
+        {"/nowhere/./a//b/", "/nowhere/a/b"},
+        {root + "/real/P", root + "/real/P"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(projectDirKey(c.spelling), c.key) << c.spelling;
+
+    endProjectSession(root + "/via/p");
+    EXPECT_EQ(currentProjectSession(root + "/real/./p"), 1u);
+    markProjectDirDead(root + "//via/p/");
+    EXPECT_TRUE(isProjectDirDead(key));
+    reviveProjectDir(key);
+    EXPECT_FALSE(isProjectDirDead(root + "/via/p"));
 }
 
 TEST(ProjectSession, CloseDrainsEarlierLockWorkAndIsShared) {
