@@ -25,9 +25,18 @@ std::shared_ptr<ProjectDocument> openDocumentById(const std::string& id) {
 std::shared_ptr<ProjectDocument> openDocumentByDir(std::string_view projectDir) {
     const std::string key = projectDirKey(projectDir);
     if (key.empty()) return nullptr;
-    std::string id = boundProjectId(key);
-    if (id.empty()) id = std::string(lastPathSegment(key));
-    return openDocumentById(id);
+    if (std::string id = boundProjectId(key); !id.empty()) return openDocumentById(id);
+    // A project's folder is named by its id. The name as written comes first: a folder in
+    // the projects folder may be a link to one named otherwise.
+    std::string written = collapsePath(projectDir);
+    while (!written.empty() && written.back() == '/') written.pop_back();
+    const std::string_view name = lastPathSegment(written);
+    if (!name.empty() && name != ".") {
+        if (auto doc = openDocumentById(std::string(name))) return doc;
+    }
+    const std::string_view target = lastPathSegment(key);
+    if (target == name) return nullptr;
+    return openDocumentById(std::string(target));
 }
 
 }  // namespace reelmint

@@ -26,9 +26,10 @@ OpenDocumentResolver setOpenDocumentResolver(OpenDocumentResolver resolver);
 
 std::shared_ptr<ProjectDocument> openDocumentById(const std::string& id);
 
-// By the id bound to the folder when the project lives away from its default place (Save
-// As), else by the folder's last segment (with "/" separators, trailing ones ignored). A
-// folder without a last segment ("", "/") finds nothing.
+// By the id bound to the folder (any spelling of it) when the project lives away from its
+// default place (Save As), else by the folder's last segment as written ("/" separators,
+// "." segments and trailing "/" ignored), else by the last segment of the folder a link
+// names. A folder without a last segment ("", "/") finds nothing.
 std::shared_ptr<ProjectDocument> openDocumentByDir(std::string_view projectDir);
 
 }  // namespace reelmint

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,8 +112,20 @@ TEST_F(Document, IsFoundByItsFolderOrByTheIdBoundToAMovedFolder) {
                 R"({"projects": [{"id": "moved_1", "path": "/elsewhere/My Reel"}]})");
     ASSERT_EQ(runUntilDone(projectDirFor("moved_1", fs)), "/elsewhere/My Reel");
 
+    // On disk: a link to a project's folder, and a project folder that is a link to a folder
+    // named otherwise.
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const std::string root = disk.path().toStdString();
+    ASSERT_TRUE(QDir().mkpath(disk.filePath("projects/linked_1")));
+    ASSERT_TRUE(QDir().mkpath(disk.filePath("store/Kept Here")));
+    ASSERT_TRUE(QFile::link(disk.filePath("projects/linked_1"), disk.filePath("alias")));
+    ASSERT_TRUE(QFile::link(disk.filePath("store/Kept Here"), disk.filePath("projects/linked_2")));
+
     const auto moved = runUntilDone(registry->open("moved_1"));
     const auto home = runUntilDone(registry->open("home_1"));
+    const auto linked1 = runUntilDone(registry->open("linked_1"));
+    const auto linked2 = runUntilDone(registry->open("linked_2"));
     struct Case {
         std::string dir;
         ProjectDocumentPtr found;
@@ -118,8 +133,12 @@ TEST_F(Document, IsFoundByItsFolderOrByTheIdBoundToAMovedFolder) {
     const Case cases[] = {
         {"/elsewhere/My Reel", moved},
         {"/elsewhere/My Reel/", moved},
+        {"/elsewhere//My Reel/./", moved},
         {"/mem/data/projects/home_1", home},
+        {"//mem/data/projects/./home_1/.", home},
         {"C:\\projects\\home_1\\", home},
+        {root + "/alias", linked1},
+        {root + "/projects/linked_2", linked2},
         {"/mem/data/projects/other", nullptr},
         {"/", nullptr},
         {"", nullptr},
