@@ -299,6 +299,43 @@ Layer solidLayer(const Scene& scene, double z, double opacity, double level) {
     return layer;
 }
 
+// The export composites with integer filters: its box sides are even, a contained picture is
+// sized as its scale rounds and padded by even pixels, and the overlay of a 4:2:0 picture
+// puts the box on even pixels (a blend composites in RGB, where it does not). The preview
+// draws a picture of known size where the export does. A keyframed size is scaled per
+// frame there and left to the plain geometry here.
+void placeAsExported(FitRects& rects, Rect& clipBox, const BoxCurves& curves, const NormBox& nb,
+                     double width, double height, const AssetDims& img, std::string_view fit,
+                     const CropEdges& crop, bool snapped) {
+    const auto keyed = [](const std::optional<Curve>& c) { return c && c->hasKeys(); };
+    if (keyed(curves.scaleX ? curves.scaleX : curves.scale) ||
+        keyed(curves.scaleY ? curves.scaleY : curves.scale))
+        return;
+    const auto evenSide = [](double v) { return std::max(2.0, jsRound(v / 2) * 2); };
+    const auto floorEven = [](double v) { return std::floor(v / 2) * 2; };
+    Rect box{0, 0, width, height};
+    if (!curves.whole) {
+        box.w = evenSide(nb.w * width);
+        box.h = evenSide(nb.h * height);
+        box.x = jsRound(nb.cx * width - box.w / 2);
+        box.y = jsRound(nb.cy * height - box.h / 2);
+        if (snapped) {
+            box.x = floorEven(box.x);
+            box.y = floorEven(box.y);
+        }
+    }
+    clipBox = box;
+    rects.dst = box;
+    if (fit == "cover" || img.w <= 0 || img.h <= 0) return;
+    const auto edge = [](double v) { return v > 0 && v < 1 ? v : 0.0; };
+    const double iw = std::max(1.0, std::trunc(img.w * (1 - edge(crop.left) - edge(crop.right))));
+    const double ih = std::max(1.0, std::trunc(img.h * (1 - edge(crop.top) - edge(crop.bottom))));
+    const double w = std::min(jsRound(box.h * iw / ih), box.w);
+    const double h = std::min(jsRound(box.w * ih / iw), box.h);
+    rects.dst = {box.x + floorEven(std::trunc((box.w - w) / 2)),
+                 box.y + floorEven(std::trunc((box.h - h) / 2)), w, h};
+}
+
 void pushMedia(Scene& scene, SceneEntry& e, double tFrame, double fps,
                const std::map<std::string, AssetDims, std::less<>>& assetDims) {
     if (!e.lookReady) readLook(e);
@@ -311,7 +348,8 @@ void pushMedia(Scene& scene, SceneEntry& e, double tFrame, double fps,
     box.x = jsRound(nb.cx * width - box.w / 2);
     box.y = jsRound(nb.cy * height - box.h / 2);
     AssetDims size{box.w, box.h};
-    if (const auto known = assetDims.find(e.source); known != assetDims.end()) size = known->second;
+    const auto known = assetDims.find(e.source);
+    if (known != assetDims.end()) size = known->second;
 
     const double relSec = tFrame / fps - e.inSec;
     Layer layer;
@@ -328,7 +366,10 @@ void pushMedia(Scene& scene, SceneEntry& e, double tFrame, double fps,
         flip = e.plan->media.flip;
         layer.blend = e.plan->media.blend;
     }
-    const FitRects rects = clipRects(box, size, fit, crop, flip.h, flip.v);
+    FitRects rects = clipRects(box, size, fit, crop, flip.h, flip.v);
+    if (known != assetDims.end())
+        placeAsExported(rects, layer.clipBox, e.box, nb, width, height, size, fit, crop,
+                        layer.blend == "normal");
     layer.dst = rects.dst;
     layer.src = rects.src;
     layer.opacity = clamp01(e.opacity.sample(relSec)) *

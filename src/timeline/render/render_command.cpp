@@ -514,7 +514,10 @@ private:
             } else {
                 opaque.push_back("scale=" + wh + ":force_original_aspect_ratio=decrease" + colours);
                 opaque.emplace_back(COMPOSITE_FORMATS);
-                opaque.push_back("pad=" + wh + ":(ow-iw)/2:(oh-ih)/2:color=black@0");
+                // Even offsets whatever the picture's chroma layout, as the 4:2:0 overlay
+                // and the preview place it.
+                opaque.push_back("pad=" + wh +
+                                 ":trunc((ow-iw)/4)*2:trunc((oh-ih)/4)*2:color=black@0");
             }
         }
         opaque.emplace_back(OUTPUT_COLOUR_TAGS);

@@ -92,7 +92,8 @@ TEST(RenderCommand, PictureOfTheWorkedExample) {
     EXPECT_EQ(graph[1],
               "[1:v]setsar=1,scale=1920:1080:force_original_aspect_ratio=decrease:flags=bicubic+"
               "accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,format=yuv420p|"
-              "yuva420p|yuv444p|yuva444p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,"
+              "yuva420p|yuv444p|yuva444p,pad=1920:1080:trunc((ow-iw)/4)*2:trunc((oh-ih)/"
+              "4)*2:color=black@0,"
               "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,fps=30,"
               "setpts=PTS-STARTPTS+round(0.000000/TB)[v0]");
     EXPECT_EQ(graph[2],
