@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <memory>
 
 #include "app/document_parts.h"
@@ -59,6 +60,9 @@ protected:
         test::runUntilDone(std::move(leaving), OPEN_WAIT);
         // The picker's list refresh ends before the process may.
         EXPECT_TRUE(spinUntil([] { return !useProjects().state().loading; }));
+        // So do the thumbnails its rows decode on the pool.
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone(10000);
         QCoreApplication::processEvents();
         window.reset();
     }

@@ -11,7 +11,7 @@
 
 #include "host/manifest/manifest.h"
 #include "lib/local_storage.h"
-#include "real_program.h"
+#include "support/real_program.h"
 #include "support/run_until_done.h"
 
 namespace reelmint {

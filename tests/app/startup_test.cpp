@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lib/local_storage.h"
-#include "real_program.h"
+#include "support/real_program.h"
 #include "support/run_until_done.h"
 
 namespace reelmint {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QThreadPool>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ protected:
             switched.push_back(std::move(target));
             co_return;
         };
+    }
+
+    // Thumbnails still decoding on the pool deliver before the process may end.
+    ~PickerTest() override {
+        QThreadPool::globalInstance()->waitForDone(10000);
+        QCoreApplication::processEvents();
     }
 
     static ProjectRegistry registryOver(FsPtr fs) {

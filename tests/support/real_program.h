@@ -24,9 +24,10 @@ struct ProgramHomes {
     }
 };
 
-// `platform` empty: the display the test runs on.
-inline void startProgram(QProcess& program, const ProgramHomes& homes,
-                         const QString& platform = {}) {
+// `platform` empty: the display the test runs on. `extra` goes over the environment last (a
+// journey gives the program its session bus back this way).
+inline void startProgram(QProcess& program, const ProgramHomes& homes, const QString& platform = {},
+                         const QProcessEnvironment& extra = {}) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), homes.data.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), homes.config.path());
@@ -37,6 +38,7 @@ inline void startProgram(QProcess& program, const ProgramHomes& homes,
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + homes.config.filePath(QStringLiteral("no-bus")));
     if (!platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    for (const QString& name : extra.keys()) env.insert(name, extra.value(name));
     program.setProcessEnvironment(env);
     program.setProgram(binaryDir() + QStringLiteral("/bin/reelmint"));
     program.start();
