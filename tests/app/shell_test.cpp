@@ -3,6 +3,7 @@
 // opened sends the user back to the picker with the reason.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,30 @@ TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
     ASSERT_TRUE(spinUntil([&] { return shell->picker() != nullptr; }));
     EXPECT_EQ(shell->projectPanels(), nullptr);
     EXPECT_FALSE(QFile::exists(lock));
+}
+
+TEST_F(ShellTest, AClickOnAListedProjectOpensIt) {
+    QCoro::Task<ProjectSummary> creating = useProjects().create("Harbour walk", "16:9");
+    const ProjectSummary made = test::runUntilDone(std::move(creating));
+    QCoro::Task<void> listing = useProjects().refresh();
+    test::runUntilDone(std::move(listing));
+
+    QAbstractButton* row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!shell->picker()) return false;
+        for (auto* candidate :
+             shell->picker()->findChildren<QAbstractButton*>(QStringLiteral("pickerRow")))
+            if (candidate->accessibleName() == QStringLiteral("Harbour walk")) row = candidate;
+        return row != nullptr && row->isVisible();
+    }));
+    // The row that was clicked goes with the picker once its click is over.
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return shell->projectPanels() != nullptr; }, OPEN_WAIT));
+    EXPECT_EQ(shell->shownProject(), made.id);
+    EXPECT_EQ(useRoute().current(), "/p/" + made.id);
+    const QString lock = QString::fromStdString(made.path + "/internals/.lock");
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(lock); }, OPEN_WAIT));
 }
 
 TEST_F(ShellTest, AProjectThatCannotOpenReturnsToThePickerWithTheReason) {
