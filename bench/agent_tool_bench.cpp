@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "lib/async.h"
 #include "project/open_document.h"
@@ -93,10 +94,10 @@ void BM_AgentEditTool(benchmark::State& state) {
     qunsetenv("TOVEL_DATA_DIR");
 }
 BENCHMARK(BM_AgentEditTool)
-    ->Arg(5000)
+    ->Arg(reelmint::bench::sized(5000, 200))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(reelmint::bench::sized(5, 1))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

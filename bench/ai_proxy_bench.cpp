@@ -16,6 +16,7 @@
 #include "api/api_base.h"
 #include "api/base64.h"
 #include "api/route_bodies.h"
+#include "bench_once.h"
 #include "lib/local_storage.h"
 #include "run_to_end.h"
 
@@ -57,7 +58,10 @@ void BM_AiProxyBody(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
-BENCHMARK(BM_AiProxyBody)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiProxyBody)
+    ->Arg(reelmint::bench::sized(50, 2))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Parsing an answer and decoding its media; range(0) MiB of media.
 void BM_AiProxyAnswer(benchmark::State& state) {
@@ -73,7 +77,10 @@ void BM_AiProxyAnswer(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
-BENCHMARK(BM_AiProxyAnswer)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiProxyAnswer)
+    ->Arg(reelmint::bench::sized(50, 2))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A whole call with range(0) MiB of media each way, against a local server on its own
 // thread; main_thread_max_stall_ms is the longest the main thread's event loop was busy

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "lib/json.h"
 #include "timeline/model/animation.h"
 
@@ -75,7 +76,7 @@ void BM_ParseCurves(benchmark::State& state) {
         benchmark::DoNotOptimize(parsed.data());
     }
 }
-BENCHMARK(BM_ParseCurves)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCurves)->Arg(reelmint::bench::sized(5000, 500))->Unit(benchmark::kMillisecond);
 
 void BM_SampleAnim(benchmark::State& state) {
     const std::vector<Json>& clips = animatedClips(static_cast<int>(state.range(0)));
@@ -92,7 +93,7 @@ void BM_SampleAnim(benchmark::State& state) {
     }
     state.counters["samples"] = static_cast<double>(parsed.size() * ANIM_PROPS.size());
 }
-BENCHMARK(BM_SampleAnim)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleAnim)->Arg(reelmint::bench::sized(5000, 500))->Unit(benchmark::kMillisecond);
 
 void BM_CompileAnim(benchmark::State& state) {
     const int keys = static_cast<int>(state.range(0));
@@ -109,6 +110,6 @@ void BM_CompileAnim(benchmark::State& state) {
     }
     state.counters["bytes_per_key"] = static_cast<double>(bytes) / keys;
 }
-BENCHMARK(BM_CompileAnim)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileAnim)->Arg(reelmint::bench::sized(10000, 1000))->Unit(benchmark::kMillisecond);
 
 }  // namespace

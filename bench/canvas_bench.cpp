@@ -2,6 +2,7 @@
 // the whole document normalised, validated and diffed in one commit.
 #include <benchmark/benchmark.h>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "lib/json.h"
 #include "timeline/commit/timeline_transition.h"
@@ -23,6 +24,6 @@ void BM_SetCanvasFps(benchmark::State& state) {
         benchmark::DoNotOptimize(result.next);
     }
 }
-BENCHMARK(BM_SetCanvasFps)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetCanvasFps)->Arg(reelmint::bench::sized(10000, 500))->Unit(benchmark::kMillisecond);
 
 }  // namespace

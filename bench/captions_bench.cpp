@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_once.h"
 #include "open_document.h"
 #include "project/mutation.h"
 #include "project/timeline_engine.h"
@@ -88,6 +89,9 @@ void BM_AddCaptions(benchmark::State& state) {
     state.counters["MB"] = double(transcript.size()) / 1e6;
     runToEnd(doc->close());
 }
-BENCHMARK(BM_AddCaptions)->Arg(7200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddCaptions)
+    ->Arg(reelmint::bench::sized(7200, 600))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_once.h"
 #include "edited_conversation.h"
 #include "platform/desktop_store.h"
 #include "project/transcript_file.h"
@@ -58,9 +59,9 @@ void BM_ChatSaveMainThread(benchmark::State& state) {
 }
 // Each write takes most of a second of pool and disk time: a fixed count keeps the run short.
 BENCHMARK(BM_ChatSaveMainThread)
-    ->Arg(20)
+    ->Arg(reelmint::bench::sized(20, 2))
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(reelmint::bench::sized(10, 1))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

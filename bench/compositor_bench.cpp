@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "offscreen_surface.h"
 #include "preview/preview_renderer.h"
 
@@ -144,9 +145,9 @@ double floorSeconds(int layers) {
         gl.glFinish();
     };
     draw();
-    constexpr int ROUNDS = 20;
+    const int rounds = reelmint::bench::sized(20, 2);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < ROUNDS; ++i) draw();
+    for (int i = 0; i < rounds; ++i) draw();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     gl.glDeleteTextures(layers, textures.data());
     gl.glDeleteBuffers(1, &quad);
@@ -154,7 +155,7 @@ double floorSeconds(int layers) {
     gl.glDeleteRenderbuffers(1, &rbo);
     gl.glDeleteFramebuffers(1, &fbo);
     gl.glDeleteProgram(program);
-    return took.count() / ROUNDS;
+    return took.count() / rounds;
 }
 
 void BM_CompositeFloor(benchmark::State& state) {

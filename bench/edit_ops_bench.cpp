@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "timeline/commit/timeline_transition.h"
 #include "timeline/edit/cut_paste_clips.h"
@@ -116,7 +117,9 @@ void BM_OneClipOperation(benchmark::State& state) {
     for (std::size_t k = 0; k < operations.size(); ++k)
         state.counters[std::string("median_") + operations[k].name + "_us"] = median(times[k]);
 }
-BENCHMARK(BM_OneClipOperation)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneClipOperation)
+    ->Arg(reelmint::bench::sized(10000, 1000))
+    ->Unit(benchmark::kMicrosecond);
 
 // One video track of `clips` abutting clips, committed once so the pipeline knows it
 // normalised.

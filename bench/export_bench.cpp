@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../tests/support/media_fixture.h"
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "timeline/render/render_command.h"
 
@@ -44,6 +45,10 @@ BENCHMARK(BM_BuildRenderCommand)->Arg(1000)->Unit(benchmark::kMillisecond);
 namespace {
 
 using reelmint::Json;
+using reelmint::bench::sized;
+
+// The height of the sources and of the exports.
+const int LINES = sized(1080, 180);
 
 const reelmint::test::MediaFixtures& exportMedia() {
     static const reelmint::test::MediaFixtures media(
@@ -53,10 +58,11 @@ const reelmint::test::MediaFixtures& exportMedia() {
 
 // Source `n` of the reference edit: 5 s of 1080p30 pictures and a tone.
 std::string referenceSource(int n) {
+    const std::string size = std::to_string(LINES * 16 / 9) + "x" + std::to_string(LINES);
     return exportMedia().make(
-        "export-source-" + std::to_string(n) + ".mp4",
+        "export-source-" + std::to_string(n) + (LINES == 1080 ? "" : "-" + size) + ".mp4",
         {"-f",       "lavfi",
-         "-i",       "testsrc2=s=1920x1080:r=30:d=5",
+         "-i",       "testsrc2=s=" + size + ":r=30:d=5",
          "-f",       "lavfi",
          "-i",       "sine=f=" + std::to_string(300 + 100 * n) + ":d=5:sample_rate=48000",
          "-c:v",     "libx264",
@@ -100,14 +106,12 @@ ChildUsage runChild(const std::string& program, const std::vector<std::string>& 
     return usage;
 }
 
-// bench/export/hand_graph.sh of the checkout the program was built from.
+// bench/export/hand_graph.sh, which the build's configure step copies into the build folder
+// (bench/export/ beside bin/), wherever that folder lies.
 std::string handGraphScript() {
-    QDir dir(QCoreApplication::applicationDirPath());
-    do {
-        const QString script = dir.absoluteFilePath("bench/export/hand_graph.sh");
-        if (QFileInfo(script).isFile()) return script.toStdString();
-    } while (dir.cdUp());
-    return {};
+    const QString script =
+        QCoreApplication::applicationDirPath() + "/../bench/export/hand_graph.sh";
+    return QFileInfo(script).isFile() ? QDir::cleanPath(script).toStdString() : std::string();
 }
 
 Json clipJson(const std::string& id, const std::string& kind, const std::string& path, double si,
@@ -132,7 +136,7 @@ std::vector<std::string> exportArgs(const Json& timeline, const std::string& out
 void BM_ExportReferenceEdit(benchmark::State& state) {
     const std::string script = handGraphScript();
     if (script.empty()) {
-        state.SkipWithError("bench/export/hand_graph.sh not found");
+        state.SkipWithError("bench/export/hand_graph.sh not found beside the program's folder");
         return;
     }
     const std::string a = referenceSource(0);
@@ -159,8 +163,9 @@ void BM_ExportReferenceEdit(benchmark::State& state) {
     const std::vector<std::string> hand{script, a, b, c, dir.filePath("hand.mp4").toStdString()};
     double oursCpu = 0;
     double handCpu = 0;
+    const int rounds = sized(3, 1);
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const ChildUsage mine = runChild("ffmpeg", ours);
             const ChildUsage theirs = runChild("/bin/sh", hand);
             if (mine.status != 0 || theirs.status != 0) {
@@ -171,12 +176,12 @@ void BM_ExportReferenceEdit(benchmark::State& state) {
             handCpu += theirs.cpuSec;
         }
     }
-    const double runs = 3.0 * static_cast<double>(state.iterations());
+    const double runs = rounds * static_cast<double>(state.iterations());
     state.counters["ours_cpu_s"] = oursCpu / runs;
     state.counters["hand_cpu_s"] = handCpu / runs;
     state.counters["cpu_ratio"] = oursCpu / handCpu;
 }
-BENCHMARK(BM_ExportReferenceEdit)->Arg(1080)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportReferenceEdit)->Arg(LINES)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ExportPeakMemory(benchmark::State& state) {
     const std::string sources[] = {referenceSource(0), referenceSource(1), referenceSource(2)};
@@ -189,7 +194,7 @@ void BM_ExportPeakMemory(benchmark::State& state) {
         video.push_back(clipJson("v" + std::to_string(i), "video", path, si, si + 1, i, i + 1));
         audio.push_back(clipJson("a" + std::to_string(i), "audio", path, si, si + 1, i, i + 1));
     }
-    const Json timeline = {{"canvas", {{"width", 1920}, {"height", 1080}, {"fps", 30}}},
+    const Json timeline = {{"canvas", {{"width", LINES * 16 / 9}, {"height", LINES}, {"fps", 30}}},
                            {"tracks",
                             {{{"id", "v"}, {"kind", "video"}, {"z", 1}, {"clips", video}},
                              {{"id", "a"}, {"kind", "audio"}, {"z", 0}, {"clips", audio}}}}};
@@ -212,6 +217,6 @@ void BM_ExportPeakMemory(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peak;
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ExportPeakMemory)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportPeakMemory)->Arg(sized(100, 4))->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

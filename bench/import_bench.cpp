@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench_once.h"
 #include "media/catalogue_rows.h"
 #include "run_to_end.h"
 #include "support/memory_fs.h"
@@ -58,7 +59,7 @@ void BM_RegisterLibraryClip(benchmark::State& state) {
 }
 // CPU counts every thread: the catalogue is parsed on the pool.
 BENCHMARK(BM_RegisterLibraryClip)
-    ->Arg(5000)
+    ->Arg(reelmint::bench::sized(5000, 500))
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -79,7 +80,7 @@ void BM_RegisterLibraryClipNext(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegisterLibraryClipNext)
-    ->Arg(5000)
+    ->Arg(reelmint::bench::sized(5000, 500))
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tests/support/media_fixture.h"
+#include "bench_once.h"
 #include "platform/process_command_runner.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
@@ -106,9 +107,9 @@ void BM_InspectColorStill(benchmark::State& state) {
     state.counters["overhead_ms"] = (tool - alone) / runs;
 }
 BENCHMARK(BM_InspectColorStill)
-    ->Arg(2160)
+    ->Arg(reelmint::bench::sized(2160, 360))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(reelmint::bench::sized(10, 1));
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench_once.h"
 #include "lib/paths.h"
 #include "media/catalogue_rows.h"
 #include "open_document.h"
@@ -81,7 +82,10 @@ void BM_LibraryOpList(benchmark::State& state) {
     }
     state.counters["clips"] = double(listed);
 }
-BENCHMARK(BM_LibraryOpList)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryOpList)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One clip per row on ten video tracks; the first row is also used by two more clips.
 reelmint::TimelinePtr timelineOver(int rows) {
@@ -135,6 +139,10 @@ void BM_LibraryOpDelete(benchmark::State& state) {
     }
     runToEnd(doc->close());
 }
-BENCHMARK(BM_LibraryOpDelete)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryOpDelete)
+    ->Arg(reelmint::bench::sized(1000, 100))
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -5,7 +5,37 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "bench_once.h"
+
+namespace {
+
+// Run once, each benchmark's whole wall time, its set-up included, follows its row: what it
+// costs the test run.
+class WallTimeReporter : public benchmark::ConsoleReporter {
+public:
+    WallTimeReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        if (!reports.empty())
+            std::fprintf(stdout, "  %.1f s in all: %s\n", seconds,
+                         reports.front().benchmark_name().c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const bool display =
@@ -15,7 +45,12 @@ int main(int argc, char** argv) {
                                                 : std::make_unique<QCoreApplication>(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (reelmint::bench::benchOnce()) {
+        WallTimeReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }

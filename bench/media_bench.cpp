@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench_once.h"
 #include "media/library_tree.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
@@ -46,6 +47,8 @@ void BM_ListProjectFiles(benchmark::State& state) {
     }
     state.counters["top_level"] = static_cast<double>(shown);
 }
-BENCHMARK(BM_ListProjectFiles)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProjectFiles)
+    ->Arg(reelmint::bench::sized(4000, 400))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

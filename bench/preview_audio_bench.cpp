@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "platform/process_command_runner.h"
 #include "preview/audio/conform.h"
 #include "preview/audio/mixer.h"
@@ -84,9 +85,11 @@ double childCpuSeconds() {
 void BM_ConformWindow(benchmark::State& state) {
     static const test::MediaFixtures fixtures(QDir::tempPath().toStdString() +
                                               "/reelmint-bench-audio");
+    const std::string seconds = std::to_string(bench::sized(600, 120));
     const std::string source = fixtures.make(
-        "long.m4a", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=600",
-                     "-ac", "2", "-c:a", "aac", "-b:a", "128k"});
+        "long-" + seconds + ".m4a",
+        {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=" + seconds, "-ac",
+         "2", "-c:a", "aac", "-b:a", "128k"});
     const double at = static_cast<double>(state.range(0));
     double deepCpu = 0;
     double headCpu = 0;
@@ -112,7 +115,10 @@ void BM_ConformWindow(benchmark::State& state) {
     state.counters["head_cpu_s"] = headCpu / runs;
     state.counters["cpu_ratio"] = deepCpu / headCpu;
 }
-BENCHMARK(BM_ConformWindow)->Arg(540)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConformWindow)
+    ->Arg(bench::sized(540, 60))
+    ->Iterations(bench::sized(5, 1))
+    ->Unit(benchmark::kMillisecond);
 
 // One frame for N subscribed channels: one read of the levels, 2N steps, the callbacks.
 void BM_MeterFrame(benchmark::State& state) {

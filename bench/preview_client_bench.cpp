@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "lib/json.h"
 #include "preview/preview_client.h"
 #include "preview/resolve.h"
@@ -141,13 +142,16 @@ void previewResolve(benchmark::State& state, bool catalogueChanged) {
 void BM_PreviewResolve(benchmark::State& state) {
     previewResolve(state, false);
 }
-BENCHMARK(BM_PreviewResolve)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewResolve)
+    ->Arg(reelmint::bench::sized(500, 50))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PreviewResolveCatalogueChanged(benchmark::State& state) {
     previewResolve(state, true);
 }
 BENCHMARK(BM_PreviewResolveCatalogueChanged)
-    ->Arg(500)
+    ->Arg(reelmint::bench::sized(500, 50))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "lib/json.h"
 #include "project/project_folders.h"
@@ -122,7 +123,10 @@ void BM_ListLiveProjects(benchmark::State& state) {
     state.counters["peak_probes"] = double(fs->peak());
     state.counters["probe_calls"] = double(fs->calls()) / iterations;
 }
-BENCHMARK(BM_ListLiveProjects)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListLiveProjects)
+    ->Arg(reelmint::bench::sized(1000, 50))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Wall time of the projects store's refresh with nothing to repair: one registry read shared
 // by the two repairs and the live listing. `writes` stays 0; `process_cpu_ms` is the CPU of
@@ -142,7 +146,10 @@ void BM_ProjectsRefresh(benchmark::State& state) {
     state.counters["writes"] = double(fs->writes());
     if (store.state().error) state.SkipWithError(store.state().error->c_str());
 }
-BENCHMARK(BM_ProjectsRefresh)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectsRefresh)
+    ->Arg(reelmint::bench::sized(1000, 50))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A project holding `mib` MiB of media in eight files, with a timeline and a cache.
 void writeProject(const std::string& dir, std::int64_t mib) {
@@ -241,9 +248,9 @@ void BM_DuplicateProject(benchmark::State& state) {
     state.counters["peak_heap"] = double(peak);
 }
 BENCHMARK(BM_DuplicateProject)
-    ->Arg(256)
+    ->Arg(reelmint::bench::sized(256, 16))
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(reelmint::bench::sized(5, 1))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "timeline/model/time_units.h"
 #include "timeline/plan/render_plan.h"
@@ -23,7 +24,9 @@ void BM_ResolveRenderPlan(benchmark::State& state) {
     }
     state.counters["plan_clips"] = static_cast<double>(clips);
 }
-BENCHMARK(BM_ResolveRenderPlan)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveRenderPlan)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond);
 
 // One commit as the preview sees it: a one-clip edit, the seconds view derived from the
 // previous commit's, and the plan of it. Each round edits another clip of the document the
@@ -40,7 +43,9 @@ void BM_RenderPlanAfterEdit(benchmark::State& state) {
         benchmark::DoNotOptimize(plan.clips.data());
     }
 }
-BENCHMARK(BM_RenderPlanAfterEdit)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPlanAfterEdit)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond);
 
 // The whole conversion, for scale beside the derived one.
 void BM_SecondsViewWhole(benchmark::State& state) {
@@ -50,6 +55,8 @@ void BM_SecondsViewWhole(benchmark::State& state) {
         benchmark::DoNotOptimize(view.get());
     }
 }
-BENCHMARK(BM_SecondsViewWhole)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondsViewWhole)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "preview/scene.h"
 #include "timeline/model/time_units.h"
@@ -62,6 +63,8 @@ void BM_BuildSceneAfterEdit(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.layers.data());
     }
 }
-BENCHMARK(BM_BuildSceneAfterEdit)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSceneAfterEdit)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

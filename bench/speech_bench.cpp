@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench_once.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
 #include "timeline/model/timeline.h"
@@ -31,7 +32,9 @@ void BM_ParseWhisperJson(benchmark::State& state) {
     state.counters["MB"] = double(raw.size()) / 1e6;
     state.counters["words"] = double(words);
 }
-BENCHMARK(BM_ParseWhisperJson)->Arg(7200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWhisperJson)
+    ->Arg(reelmint::bench::sized(7200, 600))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GetTranscript(benchmark::State& state) {
     QTemporaryDir temp;
@@ -43,7 +46,8 @@ void BM_GetTranscript(benchmark::State& state) {
     if (!source.open(QIODevice::WriteOnly)) return state.SkipWithError("no project");
     source.close();
     // Two hours of speech cached as its transcript.
-    const reelmint::ParsedTranscript parsed = reelmint::parseWhisperCppJson(whisperOutput(7200));
+    const reelmint::ParsedTranscript parsed =
+        reelmint::parseWhisperCppJson(whisperOutput(reelmint::bench::sized(7200, 600)));
     QFile cached(QString::fromStdString(
         project + "/internals/cache/" +
         reelmint::canonicalTranscriptRel("library/talk.wav", "small", std::nullopt)));
@@ -83,6 +87,6 @@ void BM_GetTranscript(benchmark::State& state) {
     state.counters["words"] = double(words);
     state.counters["MB"] = double(cached.size()) / 1e6;
 }
-BENCHMARK(BM_GetTranscript)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTranscript)->Arg(reelmint::bench::sized(50, 4))->Unit(benchmark::kMillisecond);
 
 }  // namespace

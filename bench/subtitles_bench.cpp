@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_once.h"
 #include "timeline/render/subtitles.h"
 
 namespace {
@@ -42,7 +43,7 @@ void BM_ParseSubtitles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
     state.counters["file_kb"] = static_cast<double>(raw.size()) / 1024;
 }
-BENCHMARK(BM_ParseSubtitles)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSubtitles)->Arg(reelmint::bench::sized(2000, 200))->Unit(benchmark::kMillisecond);
 
 // One cue of N MiB of unclosed "<a" tags and "{\" openers.
 void BM_ParseSubtitlesHostile(benchmark::State& state) {
@@ -57,6 +58,8 @@ void BM_ParseSubtitlesHostile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
 }
-BENCHMARK(BM_ParseSubtitlesHostile)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSubtitlesHostile)
+    ->Arg(reelmint::bench::sized(64, 2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "lib/json.h"
 #include "timeline/commit/timeline_session.h"
@@ -149,6 +150,10 @@ void BM_UndoStack50(benchmark::State& state) {
     state.counters["undo_stack_bytes"] = stackBytes;
     state.counters["document_bytes"] = documentBytes;
 }
-BENCHMARK(BM_UndoStack50)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoStack50)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(reelmint::bench::sized(3, 1))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

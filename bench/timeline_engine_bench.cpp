@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "lib/async.h"
 #include "lib/paths.h"
@@ -46,7 +47,10 @@ void BM_LoadTimeline(benchmark::State& state) {
         benchmark::DoNotOptimize(opened.get());
     }
 }
-BENCHMARK(BM_LoadTimeline)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadTimeline)
+    ->Arg(reelmint::bench::sized(5000, 500))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 QCoro::Task<void> awaitSaved(reelmint::Deferred<void> saved) {
     co_await saved;
@@ -79,9 +83,9 @@ void BM_SaveMainThread(benchmark::State& state) {
 }
 // A fixed count: each save costs tens of milliseconds of wall time on the pool and the disk.
 BENCHMARK(BM_SaveMainThread)
-    ->Arg(10000)
+    ->Arg(reelmint::bench::sized(10000, 500))
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(reelmint::bench::sized(10, 1))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "timeline/model/timeline.h"
 #include "timeline/model/timeline_draft.h"
@@ -24,7 +25,7 @@ void BM_TimelineParse(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_TimelineParse)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineParse)->Arg(reelmint::bench::sized(10000, 500))->Unit(benchmark::kMillisecond);
 
 void BM_TimelineSerialize(benchmark::State& state) {
     const std::string& text = generatedTimelineText(static_cast<int>(state.range(0)));
@@ -35,7 +36,9 @@ void BM_TimelineSerialize(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_TimelineSerialize)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineSerialize)
+    ->Arg(reelmint::bench::sized(10000, 500))
+    ->Unit(benchmark::kMillisecond);
 
 // Fifty snapshots, each the previous one with one clip edited (as fifty undo entries
 // would hold them). `snapshot_bytes` is the heap growth from building and keeping them,
@@ -77,6 +80,6 @@ void BM_Snapshots50(benchmark::State& state) {
     state.counters["snapshot_bytes"] = static_cast<double>(snapshotBytes);
     state.counters["document_bytes"] = static_cast<double>(documentBytes);
 }
-BENCHMARK(BM_Snapshots50)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Snapshots50)->Arg(reelmint::bench::sized(10000, 500))->Unit(benchmark::kMicrosecond);
 
 }  // namespace

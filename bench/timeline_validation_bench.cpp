@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "generated_timeline.h"
 #include "timeline/model/clamping.h"
 #include "timeline/model/timeline.h"
@@ -25,7 +26,9 @@ void BM_ValidateTimeline(benchmark::State& state) {
         benchmark::DoNotOptimize(messages.data());
     }
 }
-BENCHMARK(BM_ValidateTimeline)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateTimeline)
+    ->Arg(reelmint::bench::sized(10000, 1000))
+    ->Unit(benchmark::kMicrosecond);
 
 // What a commit that changed one track re-checks: the shape and that track's 500 clips.
 void BM_ValidateOneTrack(benchmark::State& state) {
@@ -39,7 +42,9 @@ void BM_ValidateOneTrack(benchmark::State& state) {
         benchmark::DoNotOptimize(clips.data());
     }
 }
-BENCHMARK(BM_ValidateOneTrack)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateOneTrack)
+    ->Arg(reelmint::bench::sized(10000, 1000))
+    ->Unit(benchmark::kMicrosecond);
 
 // Nothing needs clamping: the pass reads every clip and returns the same document.
 void BM_ClampTimelineValues(benchmark::State& state) {
@@ -49,6 +54,8 @@ void BM_ClampTimelineValues(benchmark::State& state) {
         benchmark::DoNotOptimize(clamped.timeline.get());
     }
 }
-BENCHMARK(BM_ClampTimelineValues)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClampTimelineValues)
+    ->Arg(reelmint::bench::sized(10000, 1000))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

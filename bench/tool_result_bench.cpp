@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/tool_result_cleaning.h"
+#include "bench_once.h"
 #include "lib/json.h"
 
 namespace {
@@ -49,7 +50,10 @@ void BM_CleanToolResult(benchmark::State& state) {
     timeAgainstSerialise(state, {{"ok", true}, {"rows", rows}},
                          [](Json r) { return reelmint::cleanToolResultNow(std::move(r), 200000); });
 }
-BENCHMARK(BM_CleanToolResult)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CleanToolResult)
+    ->Arg(reelmint::bench::sized(50000, 5000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_CapManyTexts(benchmark::State& state) {
     Json result = {{"ok", true}};
@@ -58,6 +62,9 @@ void BM_CapManyTexts(benchmark::State& state) {
     timeAgainstSerialise(state, result,
                          [](Json r) { return reelmint::capToolResult(std::move(r), 200000); });
 }
-BENCHMARK(BM_CapManyTexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CapManyTexts)
+    ->Arg(reelmint::bench::sized(10000, 1000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

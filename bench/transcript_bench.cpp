@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_once.h"
 #include "edited_conversation.h"
 #include "generated_timeline.h"
 #include "project/transcript_file.h"
@@ -87,7 +88,7 @@ BENCHMARK(BM_PersistSessionMainThread)
     ->Arg(0)
     ->Arg(20)
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(reelmint::bench::sized(10, 1))
     ->Unit(benchmark::kMillisecond);
 
 // The session file's text once every snapshot's text is made: what each save after a turn
@@ -104,7 +105,7 @@ void BM_ConversationText(benchmark::State& state) {
     state.counters["fresh_copy_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_ConversationText)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversationText)->Arg(reelmint::bench::sized(20, 2))->Unit(benchmark::kMillisecond);
 
 // Reopening the conversation: parse, shape the requests, map them to turns. Beside it the
 // same text parsed as plain JSON, and the heap one loaded 1,000-clip document holds.
@@ -128,13 +129,15 @@ void BM_LoadConversation(benchmark::State& state) {
     state.counters["documents"] = conversationBytes / documentBytes;
     state.counters["file_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_LoadConversation)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConversation)->Arg(reelmint::bench::sized(20, 2))->Unit(benchmark::kMillisecond);
 
 void BM_ParseConversationJson(benchmark::State& state) {
     const std::string text =
         reelmint::sessionFileText(editedConversation(static_cast<int>(state.range(0))));
     for (auto _ : state) benchmark::DoNotOptimize(reelmint::parseJson(text));
 }
-BENCHMARK(BM_ParseConversationJson)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseConversationJson)
+    ->Arg(reelmint::bench::sized(20, 2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tests/support/media_fixture.h"
+#include "bench_once.h"
 #include "preview/decode_chain.h"
 #include "preview/video_source.h"
 
@@ -22,10 +23,14 @@ namespace {
 
 using reelmint::VideoFramePtr;
 using reelmint::VideoSource;
+using reelmint::bench::sized;
 
 constexpr int FPS = 30;
-constexpr int SECONDS = 20;
-constexpr int SEEKS = 30;
+const int SECONDS = sized(20, 2);
+// The camera's size and the proxy's lines.
+const std::string SOURCE_SIZE = sized<std::string>("1920x1080", "640x360");
+const int PROXY_LINES = sized(720, 240);
+const int SEEKS = sized(30, 3);
 
 const reelmint::test::MediaFixtures& benchMedia() {
     static const reelmint::test::MediaFixtures media(
@@ -35,17 +40,21 @@ const reelmint::test::MediaFixtures& benchMedia() {
 
 // 20 s of 1080p with grain, as a camera gives it, and its 720-line preview proxy.
 std::string clipFor(int lines) {
+    const std::string seconds = std::to_string(SECONDS);
     const std::string source = benchMedia().make(
-        "grain-1080.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=20,noise=alls=8:allf=t+u", "-c:v",
+        "grain-" + SOURCE_SIZE + "-" + seconds + "s.mp4",
+        {"-f", "lavfi", "-i",
+         "testsrc2=s=" + SOURCE_SIZE + ":r=30:d=" + seconds + ",noise=alls=8:allf=t+u", "-c:v",
          "libx264", "-preset", "veryfast", "-crf", "20", "-g", "60", "-keyint_min", "60",
          "-sc_threshold", "0", "-bf", "2"});
     if (lines == 1080) return source;
     return benchMedia().make(
-        "proxy-720.mp4",
-        {"-i",       source, "-vf",  "scale=-2:720", "-c:v",      "libx264",   "-preset",
-         "veryfast", "-crf", "24",   "-pix_fmt",     "yuv420p",   "-g",        "15",
-         "-c:a",     "aac",  "-b:a", "128k",         "-movflags", "+faststart"});
+        "proxy-" + std::to_string(PROXY_LINES) + "-" + seconds + "s.mp4",
+        {"-i",   source,    "-vf",       "scale=-2:" + std::to_string(PROXY_LINES),
+         "-c:v", "libx264", "-preset",   "veryfast",
+         "-crf", "24",      "-pix_fmt",  "yuv420p",
+         "-g",   "15",      "-c:a",      "aac",
+         "-b:a", "128k",    "-movflags", "+faststart"});
 }
 
 // Wall-clock milliseconds of one ffmpeg run.
@@ -107,7 +116,7 @@ std::pair<double, int> playThrough(const std::string& file, int threads) {
 }
 
 // The machine is shared: each side's best of a few alternating runs is compared.
-constexpr int RUNS = 3;
+const int RUNS = sized(3, 1);
 
 void BM_DecodeSequential(benchmark::State& state) {
     const std::string file = clipFor(static_cast<int>(state.range(0)));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../tests/support/media_fixture.h"
+#include "bench_once.h"
 #include "platform/process_command_runner.h"
 #include "run_to_end.h"
 #include "storage/local_fs.h"
@@ -27,6 +28,12 @@ const reelmint::test::MediaFixtures& benchMedia() {
     return media;
 }
 
+using reelmint::bench::sized;
+
+// The source's size, and the length of each window encoded.
+const std::string SOURCE_SIZE = sized<std::string>("1920x1080", "640x360");
+const double WINDOW = sized(10.0, 2.0);
+
 // `seconds` of 1080p30 with a key frame every 2 s, copied into a fresh project.
 struct EncodeProject {
     QTemporaryDir temp;
@@ -36,10 +43,10 @@ struct EncodeProject {
 
     explicit EncodeProject(int seconds) {
         source = benchMedia().make(
-            "encode-1080-" + std::to_string(seconds) + ".mp4",
-            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + std::to_string(seconds), "-c:v",
-             "libx264", "-preset", "veryfast", "-g", "60", "-keyint_min", "60", "-sc_threshold",
-             "0"});
+            "encode-" + SOURCE_SIZE + "-" + std::to_string(seconds) + ".mp4",
+            {"-f", "lavfi", "-i",
+             "testsrc2=s=" + SOURCE_SIZE + ":r=30:d=" + std::to_string(seconds), "-c:v", "libx264",
+             "-preset", "veryfast", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0"});
         QDir(temp.path()).mkpath("internals");
         QFile::copy(QString::fromStdString(source), temp.filePath("source.mp4"));
         auto context = std::make_shared<reelmint::ClientToolContext>();
@@ -86,15 +93,15 @@ void BM_VideoWindowEncode(benchmark::State& state) {
     double late = 0;
     double early = 0;
     for (auto _ : state) {
-        const double lateMs = project.encodeMs(seconds - 10.0, double(seconds));
-        const double earlyMs = project.encodeMs(0.0, 10.0);
+        const double lateMs = project.encodeMs(seconds - WINDOW, double(seconds));
+        const double earlyMs = project.encodeMs(0.0, WINDOW);
         late += lateMs;
         early += earlyMs;
         state.SetIterationTime((lateMs + earlyMs) / 1000);
     }
     state.counters["vs_window_at_start"] = early > 0 ? late / early : 0;
 }
-BENCHMARK(BM_VideoWindowEncode)->Arg(120)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoWindowEncode)->Arg(sized(120, 4))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_VideoWholeEncode(benchmark::State& state) {
     EncodeProject project(static_cast<int>(state.range(0)));
@@ -113,7 +120,7 @@ void BM_VideoWholeEncode(benchmark::State& state) {
     state.counters["vs_decode"] = decode > 0 ? encode / decode : 0;
 }
 BENCHMARK(BM_VideoWholeEncode)
-    ->Arg(120)
+    ->Arg(sized(120, 4))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

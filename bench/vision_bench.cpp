@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_once.h"
 #include "host/lib/probing_fs.h"
 #include "platform/process_command_runner.h"
 #include "run_to_end.h"
@@ -100,9 +101,9 @@ void BM_FindContentPrepare(benchmark::State& state) {
     state.counters["warm_runs"] = benchmark::Counter(warmRuns, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FindContentPrepare)
-    ->Arg(20000)
+    ->Arg(reelmint::bench::sized(20000, 2000))
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(reelmint::bench::sized(3, 1))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
