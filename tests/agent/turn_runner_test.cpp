@@ -470,7 +470,9 @@ TEST_F(TurnRunnerTest, ResultsAreCleanedAndMediaRidesTheNextRound) {
     // The events carry the cleaned result after the call's id and name.
     for (const Json& shown : eventsNamed("tool_result")) {
         EXPECT_EQ(shown.begin().key(), "call_id");
-        if (shown["call_id"] == "f1") EXPECT_EQ(shown["path"], "brief.txt");
+        if (shown["call_id"] == "f1") {
+            EXPECT_EQ(shown["path"], "brief.txt");
+        }
     }
 }
 

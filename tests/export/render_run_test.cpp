@@ -209,15 +209,18 @@ TEST_F(RenderRun, CaptionScratchFolderLivesOnlyForTheRun) {
         }
         const CommandResult result = runUntilDone(std::move(run));
         EXPECT_EQ(result.code, c.code) << c.what;
-        if (c.cancel) EXPECT_EQ(result.stderr, "cancelled");
+        if (c.cancel) {
+            EXPECT_EQ(result.stderr, "cancelled");
+        }
         ASSERT_TRUE(cwd.has_value()) << c.what;
         EXPECT_EQ(cwd->rfind(std::string(RENDERER) + "/caps-", 0), 0u) << *cwd;
         EXPECT_NE(std::find(seen.begin(), seen.end(), *cwd + "/cap_band0.ass"), seen.end())
             << c.what;
-        if (bundledFontDir())
+        if (bundledFontDir()) {
             EXPECT_NE(std::find(seen.begin(), seen.end(), *cwd + "/fonts/Anton-Regular.ttf"),
                       seen.end())
                 << c.what;
+        }
         EXPECT_TRUE(leftovers().empty()) << c.what;
     }
 }

@@ -305,7 +305,9 @@ TEST_F(PreviewClientTest, CaptionsAreAnsweredWithABitmapOrWithout) {
         const PreviewTextBitmap answer = worker->receivedOf<PreviewTextBitmap>()[0];
         EXPECT_EQ(answer.key, "text:Hello");
         EXPECT_EQ(answer.bitmap.has_value(), c.bitmap);
-        if (answer.bitmap) EXPECT_EQ(answer.bitmap->size(), QSize(300, 80));
+        if (answer.bitmap) {
+            EXPECT_EQ(answer.bitmap->size(), QSize(300, 80));
+        }
         EXPECT_EQ(fontWaits, 1);
         client->dispose();
         client.reset();

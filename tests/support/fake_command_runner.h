@@ -29,16 +29,16 @@ public:
 
     struct Answer {
         int code = 0;
-        std::string stdout;
-        std::string stderr;
+        std::string stdout{};
+        std::string stderr{};
         // Sent to onStdout one by one before the answer; they open the final stdout.
-        std::vector<std::string> stdoutChunks;
+        std::vector<std::string> stdoutChunks{};
         // After the chunks, waits for the signal and answers "cancelled".
         bool hangUntilAborted = false;
         // When set, gives the result instead of code/stdout/stderr (and may write the files
         // the real program would). Throwing makes the run fail like a program that could
         // not start.
-        std::function<CommandResult(const Call&)> respond;
+        std::function<CommandResult(const Call&)> respond{};
     };
 
     using ArgsMatcher = std::function<bool(const std::vector<std::string>& args)>;

@@ -55,9 +55,9 @@ public:
 private:
     struct Route {
         int status = 200;
-        std::string body;
-        std::string location;
-        std::string contentType;
+        std::string body{};
+        std::string location{};
+        std::string contentType{};
         std::uint64_t claimed = 0;
         bool endless = false;
         bool cut = false;

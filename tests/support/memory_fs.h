@@ -66,10 +66,10 @@ private:
         Kind kind = Kind::File;
         // A file keeps the form it was last written in, so text written whole and read
         // back whole is never converted (catalogues run to megabytes).
-        QByteArray data;   // File written as bytes
-        std::string text;  // File written as text
+        QByteArray data{};   // File written as bytes
+        std::string text{};  // File written as text
         bool isText = false;
-        std::string target;  // Link
+        std::string target{};  // Link
 
         QByteArray bytes() const { return isText ? QByteArray::fromStdString(text) : data; }
         std::string str() const { return isText ? text : data.toStdString(); }

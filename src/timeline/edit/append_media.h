@@ -16,14 +16,14 @@ struct MediaSpec {
     std::string kind;    // "video", "image", "audio" or "lottie" (detectKind's names)
     double tin = 0;
     double tout = 0;
-    std::optional<double> sIn;  // source frames
-    std::optional<double> sOut;
+    std::optional<double> sIn{};  // source frames
+    std::optional<double> sOut{};
     bool hasAudio = false;
     bool loop = false;     // audio only
     bool stretch = false;  // audio only
-    std::optional<std::string> trackId;
+    std::optional<std::string> trackId{};
     // What the preflight did differently from the request, in sentences.
-    std::optional<std::string> note;
+    std::optional<std::string> note{};
 };
 
 // One clip a placement created. `linkedTo` names the video a linked audio clip belongs to.

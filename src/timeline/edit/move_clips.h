@@ -16,7 +16,7 @@ namespace reelmint {
 struct ClipMove {
     std::string clipId;
     Json toTimelineIn = nullptr;
-    std::optional<std::string> toTrack;
+    std::optional<std::string> toTrack{};
 };
 
 struct MoveOptions {

@@ -81,12 +81,12 @@ struct InsertSpec {
     std::string source;
     std::string kind;
     double dur = 0;  // frames
-    std::optional<double> sIn;
-    std::optional<double> sOut;
+    std::optional<double> sIn{};
+    std::optional<double> sOut{};
     bool hasAudio = false;
     bool loop = false;
     bool stretch = false;
-    std::optional<std::string> note;
+    std::optional<std::string> note{};
 };
 
 struct InsertLength {

@@ -30,10 +30,10 @@ inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 // addresses only; tests put in their own to reach a stand-in on 127.0.0.1.
 struct LinkPolicy {
     // The addresses of a host name; empty when it does not resolve.
-    std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolve;
-    std::function<bool(const QHostAddress&)> allowed;
+    std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolve{};
+    std::function<bool(const QHostAddress&)> allowed{};
     // Trusted besides the system's certificate authorities.
-    QList<QSslCertificate> extraRoots;
+    QList<QSslCertificate> extraRoots{};
     std::uint64_t maxBytes = MAX_DOWNLOAD_BYTES;
 };
 Seam<LinkPolicy>& linkPolicySeam();

@@ -235,8 +235,12 @@ TEST_F(Spool, AFailedSpoolLeavesNoFileNoRowAndOneNotice) {
         EXPECT_EQ(notices, 1);
         const std::string message = useProjectNotice().message().value_or("");
         EXPECT_TRUE(message.starts_with("Couldn't import clip.mp4: ")) << message;
-        if (!c.reason.empty()) EXPECT_EQ(message, "Couldn't import clip.mp4: " + c.reason);
-        if (c.name == std::string("the source fails after three appends")) EXPECT_EQ(appends, 3);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(message, "Couldn't import clip.mp4: " + c.reason);
+        }
+        if (c.name == std::string("the source fails after three appends")) {
+            EXPECT_EQ(appends, 3);
+        }
         reviveProjectDir(PROJECT);
     }
 }

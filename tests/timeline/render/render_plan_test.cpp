@@ -350,7 +350,9 @@ TEST(RenderPlan, TransitionsAndHolds) {
         if (c.next.contains("disabled")) continue;
         const PlanClip& next = plan.clips.back();
         ASSERT_EQ(next.transition.has_value(), c.kind.has_value()) << c.next;
-        if (c.kind) EXPECT_EQ(next.transition->kind, *c.kind);
+        if (c.kind) {
+            EXPECT_EQ(next.transition->kind, *c.kind);
+        }
     }
     const SecondsRenderPlan plan =
         resolveRenderPlan(planDoc({track("v", "video", {media("p", 0, 2), custom})}));

@@ -304,7 +304,9 @@ TEST_F(TimelineTools, RefusalsChangeNothingAndStartNoProcess) {
         EXPECT_EQ(result.value("ok", Json()), false) << c.name << result.dump();
         EXPECT_EQ(result.value("error", ""), c.error) << c.name;
         EXPECT_EQ(revision(), 0u) << c.name;
-        if (!c.probes) EXPECT_EQ(runner->calls().size(), started) << c.name;
+        if (!c.probes) {
+            EXPECT_EQ(runner->calls().size(), started) << c.name;
+        }
     }
     EXPECT_EQ(current()->toJson(), before);
 }

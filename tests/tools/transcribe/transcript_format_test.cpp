@@ -178,7 +178,7 @@ TEST(TranscriptFile, RoundTripsAndRefusesWhatIsNotATranscript) {
     EXPECT_EQ(back->segments[1].wordCount, 1u);
     EXPECT_DOUBLE_EQ(back->durationSeconds, 2.0);
 
-    for (const std::string bad :
+    for (const std::string& bad :
          {text.substr(0, text.size() / 2), std::string("[]"),
           std::string("{\"tool\":\"v4.get_transcript\"}"), std::string("{\"transcription\":[]}")})
         EXPECT_FALSE(readTranscriptFile(bad)) << bad.substr(0, 40);
