@@ -14,6 +14,7 @@
 #include "store/projects_store.h"
 #include "store/route_store.h"
 #include "ui/empty.h"
+#include "ui/timeline/timeline_editor.h"
 
 namespace reelmint {
 
@@ -99,7 +100,15 @@ QCoro::Task<void> RoutedShell::runOpen(QPointer<RoutedShell> self, std::uint64_t
     auto* placeholder = new Empty(shellText(opened->name), panels);
     placeholder->setObjectName(QStringLiteral("projectPlaceholder"));
     panels->addWidget(placeholder);
-    self->replace(panels);
+    // The timeline runs along the bottom, under the other panels.
+    auto* workspace = new QSplitter(Qt::Vertical, self);
+    workspace->setObjectName(QStringLiteral("projectWorkspace"));
+    workspace->setChildrenCollapsible(false);
+    workspace->addWidget(panels);
+    workspace->addWidget(new TimelineEditor(workspace));
+    workspace->setStretchFactor(0, 3);
+    workspace->setStretchFactor(1, 2);
+    self->replace(workspace);
     self->panels_ = panels;
     self->shown_ = id;
 }

@@ -26,6 +26,7 @@
 #include "support/run_until_done.h"
 #include "support/scoped_env.h"
 #include "ui/theme.h"
+#include "ui/timeline/timeline_editor.h"
 
 namespace reelmint {
 namespace {
@@ -134,6 +135,12 @@ TEST_F(ShellTest, AClickOnAListedProjectOpensIt) {
     ASSERT_TRUE(spinUntil([&] { return shell->projectPanels() != nullptr; }, OPEN_WAIT));
     EXPECT_EQ(shell->shownProject(), made.id);
     EXPECT_EQ(useRoute().current(), "/p/" + made.id);
+    // The timeline panel shows the new project's starter tracks.
+    auto* timeline = shell->findChild<TimelineEditor*>();
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_TRUE(timeline->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return timeline->layout().rows().size() == 2; }, OPEN_WAIT));
+    EXPECT_EQ(timeline->layout().rows()[0].label, "v1");
     const QString lock = QString::fromStdString(made.path + "/internals/.lock");
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(lock); }, OPEN_WAIT));
 }
