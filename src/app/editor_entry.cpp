@@ -11,6 +11,7 @@
 #include "app/document_parts.h"
 #include "app/main_window.h"
 #include "app/media_file_picker.h"
+#include "app/project_close.h"
 #include "app/quit_on_signal.h"
 #include "app/routed_shell.h"
 #include "app/window_exit.h"
@@ -18,6 +19,8 @@
 #include "contract/tool_contract.h"
 #include "lib/async.h"
 #include "lib/subscription.h"
+#include "mcp/mcp_bridge.h"
+#include "mcp/mcp_service.h"
 #include "observability/build_settings.h"
 #include "observability/crash_watch.h"
 #include "observability/error_reporting.h"
@@ -80,6 +83,10 @@ public:
         mediaFilePickerSeam().install(mediaFilePickerFor(window_.get()));
         window_->startSignIn(useAuth());
         mountRoutedShell(*window_);
+        // An outside agent opens projects through the same switch as the picker. The editor
+        // works the same without the MCP server; its start is not waited for.
+        mcpProjectSwitchSeam().install(useProjectSwitch());
+        fireAndForget(initMcp());
     }
 
     QMainWindow& window() override { return *window_; }

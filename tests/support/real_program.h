@@ -7,6 +7,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -25,9 +26,15 @@ struct ProgramHomes {
 };
 
 // `platform` empty: the display the test runs on. `extra` goes over the environment last (a
-// journey gives the program its session bus back this way).
+// journey gives the program its session bus back this way). The MCP server stays off unless
+// `mcp` is set, so no test takes its fixed port.
 inline void startProgram(QProcess& program, const ProgramHomes& homes, const QString& platform = {},
-                         const QProcessEnvironment& extra = {}) {
+                         const QProcessEnvironment& extra = {}, bool mcp = false) {
+    if (!mcp) {
+        QSettings settings(homes.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("tovel.mcp.enabled"), QStringLiteral("false"));
+        settings.sync();
+    }
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), homes.data.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), homes.config.path());
