@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "preview/audio/preview_audio.h"
-#include "preview/preview_worker_thread.h"
 #include "storage/local_fs.h"
 #include "store/editor/editor_store.h"
 #include "support/artifacts.h"
@@ -143,9 +142,6 @@ TEST(StageJourney, PlayRunsPictureSoundAndMeterAndPauseStopsThem) {
 
     pull.stop();
     panel.reset();
-    // The worker's thread ends by itself; its surface goes on this thread after that.
-    joinPreviewWorkers(std::chrono::seconds(10));
-    QTest::qWait(100);
     editor->update([](EditorState& s) { s = EditorState(); });
 }
 
