@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -36,6 +34,7 @@
 #include "store/route_store.h"
 #include "support/backend_client_env.h"
 #include "support/backend_server.h"
+#include "support/mcp_client_run.h"
 #include "support/run_until_done.h"
 #include "support/scoped_env.h"
 #include "support/source_tree.h"
@@ -49,33 +48,6 @@ using namespace std::chrono_literals;
 using test::spinUntil;
 
 constexpr std::chrono::milliseconds OPEN_WAIT(30000);
-
-// Runs the outside client over `steps` while the event loop turns; one JSON value per line
-// it printed.
-std::vector<Json> runOutsideClient(const Json& steps) {
-    const QString dir = test::sourceDir() + QStringLiteral("/tests/support/mcp_client");
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty() ||
-        !QFileInfo::exists(dir + QStringLiteral("/node_modules/@modelcontextprotocol/sdk"))) {
-        ADD_FAILURE() << "the MCP test client is not installed: run scripts/setup";
-        return {};
-    }
-    QProcess client;
-    client.setWorkingDirectory(dir);
-    client.start(
-        node, {dir + QStringLiteral("/client.mjs"), QString::fromStdString(toJsonText(steps, 0))});
-    EXPECT_TRUE(spinUntil([&] { return client.state() == QProcess::NotRunning; }, 90s));
-    if (client.state() != QProcess::NotRunning) {
-        client.kill();
-        spinUntil([&] { return client.state() == QProcess::NotRunning; });
-    }
-    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    std::vector<Json> lines;
-    for (const QByteArray& line : client.readAllStandardOutput().split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines.push_back(parseJson(line.toStdString()).value_or(Json(line.toStdString())));
-    return lines;
-}
 
 // The text of a tool result, parsed when it is JSON.
 Json resultText(const Json& line) {
@@ -173,7 +145,7 @@ protected:
     static std::vector<Json> run(const std::vector<Json>& steps) {
         Json all = Json::array({connect()});
         for (const Json& step : steps) all.push_back(step);
-        std::vector<Json> lines = runOutsideClient(all);
+        std::vector<Json> lines = test::runMcpClient(all);
         if (!lines.empty() && lines.back().value("op", "") == "http") lines.pop_back();
         EXPECT_EQ(lines.size(), all.size()) << Json(lines).dump();
         if (!lines.empty()) lines.erase(lines.begin());
@@ -380,7 +352,7 @@ TEST_F(McpBridgeTest, ACancelledCallAbortsTheToolAndTheClientsCallRejects) {
 }
 
 TEST_F(McpBridgeTest, ClientsGetTheHostsTextUntilTheInstructionsArrive) {
-    const std::vector<Json> early = runOutsideClient(Json::array({connect()}));
+    const std::vector<Json> early = test::runMcpClient(Json::array({connect()}));
     ASSERT_FALSE(early.empty());
     EXPECT_EQ(early[0]["instructions"], std::string(MCP_DEFAULT_INSTRUCTIONS));
 
@@ -392,7 +364,7 @@ TEST_F(McpBridgeTest, ClientsGetTheHostsTextUntilTheInstructionsArrive) {
     std::vector<Json> later;
     ASSERT_TRUE(spinUntil(
         [&] {
-            later = runOutsideClient(Json::array({connect()}));
+            later = test::runMcpClient(Json::array({connect()}));
             return !later.empty() && later[0]["instructions"] == expected;
         },
         OPEN_WAIT))

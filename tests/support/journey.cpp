@@ -31,7 +31,7 @@ bool onJourneyDesktop() {
            !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }
 
-Journey::Journey(const ProgramHomes& homes) {
+Journey::Journey(const ProgramHomes& homes, bool mcp) {
     if (!onJourneyDesktop()) {
         ADD_FAILURE() << "no desktop of its own: run the journey under "
                          "tests/support/journey/with_desktop";
@@ -45,7 +45,7 @@ Journey::Journey(const ProgramHomes& homes) {
     extra.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
-    startProgram(program_, homes, {}, extra);
+    startProgram(program_, homes, {}, extra, mcp);
 }
 
 Journey::~Journey() {

@@ -40,8 +40,9 @@ bool onJourneyDesktop();
 class Journey {
 public:
     // Starts build/test/bin/reelmint over `homes` on this desktop with accessibility always
-    // on. A missing desktop or a program that cannot start fails the test.
-    explicit Journey(const ProgramHomes& homes);
+    // on, its MCP server on when `mcp` is set. A missing desktop or a program that cannot
+    // start fails the test.
+    explicit Journey(const ProgramHomes& homes, bool mcp = false);
     // Asks the program to quit as the session would (SIGTERM); kills it if it lingers.
     ~Journey();
     Journey(const Journey&) = delete;
