@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "timeline/render/video_yuv.h"
+
 namespace reelmint {
 namespace {
 
@@ -29,6 +31,24 @@ std::string makeKeyGlsl() {
         row(KEY_U_ROW), row(KEY_V_ROW), coefficient(KEY_FRAME_CHROMA_SCALE), coefficient(2));
 }
 
+std::string makeYuvGlsl() {
+    return fmt::format(
+        "vec3 tovel_codes(vec3 c) {{\n"
+        "    return vec3({}, {}, {}) + vec3({}, {}, {}) *\n"
+        "        vec3(dot({}, c), dot({}, c), dot({}, c));\n"
+        "}}\n"
+        "vec3 tovel_rgb(vec3 codes) {{\n"
+        "    vec3 k = (codes - vec3({}, {}, {})) / vec3({}, {}, {});\n"
+        "    return vec3(k.x + {} * k.z, k.x + {} * k.y + {} * k.z, k.x + {} * k.y);\n"
+        "}}\n",
+        coefficient(YUV_LUMA_BLACK), coefficient(YUV_CHROMA_ZERO), coefficient(YUV_CHROMA_ZERO),
+        coefficient(YUV_LUMA_SPAN), coefficient(YUV_CHROMA_SPAN), coefficient(YUV_CHROMA_SPAN),
+        row(YUV_Y_ROW), row(YUV_U_ROW), row(YUV_V_ROW), coefficient(YUV_LUMA_BLACK),
+        coefficient(YUV_CHROMA_ZERO), coefficient(YUV_CHROMA_ZERO), coefficient(YUV_LUMA_SPAN),
+        coefficient(YUV_CHROMA_SPAN), coefficient(YUV_CHROMA_SPAN), coefficient(YUV_V_TO_R),
+        coefficient(YUV_U_TO_G), coefficient(YUV_V_TO_G), coefficient(YUV_U_TO_B));
+}
+
 double dot(const std::array<double, 3>& a, const Rgb& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -36,6 +56,7 @@ double dot(const std::array<double, 3>& a, const Rgb& b) {
 }  // namespace
 
 const std::string KEY_GLSL = makeKeyGlsl();
+const std::string YUV_GLSL = makeYuvGlsl();
 
 double keyDistance(const Rgb& rgb, const Rgb& key) {
     const double du = KEY_FRAME_CHROMA_SCALE * dot(KEY_U_ROW, rgb) - dot(KEY_U_ROW, key);

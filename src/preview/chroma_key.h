@@ -22,6 +22,11 @@ inline constexpr double KEY_MIN_BLEND = 0.0001;
 // int to the shading language and fail the whole compositor.
 extern const std::string KEY_GLSL;
 
+// GLSL of `vec3 tovel_codes(vec3 c)` (a colour's Y, U and V codes in the clip's own YUV, not
+// rounded) and `vec3 tovel_rgb(vec3 codes)` (back to RGB, not clamped), with the same eight
+// decimals.
+extern const std::string YUV_GLSL;
+
 using Rgb = std::array<double, 3>;
 
 // 0 for the same hue, 1 as far apart as the chroma plane allows.

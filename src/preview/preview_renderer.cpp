@@ -74,18 +74,19 @@ void main() {
 }
 )";
 
-// The grade follows the export's filters in their order: exposure; eq on the luma code in
-// limited range (contrast, brightness, gamma, its table's truncation) and saturation on
-// chroma; temperature gains; tint as the midtone green push; levels; the tone ramp.
+// The grade follows the export's filters in their order: exposure; eq through its code
+// tables (luma and chroma codes in limited range, rounded as the frame holds them); the
+// temperature's gains on 8-bit values, truncated; tint as the midtone green push; levels;
+// the tone ramp.
 constexpr const char* FRAGMENT_BODY = R"(
 in vec2 v_uv;
 in vec2 v_quad;
 out vec4 o_color;
 uniform sampler2D u_tex;
 uniform sampler2D u_curve;
+uniform sampler2D u_tables;
 uniform vec2 u_texelStep;
 uniform float u_opacity;
-uniform vec4 u_eq;
 uniform float u_exposure;
 uniform vec3 u_wb;
 uniform float u_tint;
@@ -120,6 +121,18 @@ float hash(vec2 p) {
     return fract(p.x * p.y);
 }
 
+// A code table entry (0..255) of row `row`.
+vec4 tableAt(int code, int row) {
+    return texelFetch(u_tables, ivec2(code, row), 0) * 255.0;
+}
+
+// A colour through an eq row: its luma and chroma codes, rounded, mapped and turned back.
+vec3 eqThrough(vec3 c, int row) {
+    ivec3 k = ivec3(clamp(floor(tovel_codes(c) + 0.5), 0.0, 255.0));
+    vec3 codes = vec3(tableAt(k.x, row).r, tableAt(k.y, row).g, tableAt(k.z, row).g);
+    return clamp(tovel_rgb(codes), 0.0, 1.0);
+}
+
 float rampAt(float v, int channel) {
     vec4 r = texture(u_curve, vec2((255.0 * v + 0.5) / 256.0, 0.5));
     return channel == 0 ? r.r : channel == 1 ? r.g : channel == 2 ? r.b : r.a;
@@ -143,18 +156,10 @@ void main() {
     c = clamp(c * exp2(u_exposure), 0.0, 1.0);
 #endif
 #ifdef EQ
-    {
-        float y = (16.0 + 219.0 * dot(LUMA, c)) / 255.0;
-        vec2 uv = tovel_uv(c) * u_eq.z;
-        float v = u_eq.y * (y - 0.5) + 0.5 + u_eq.x;
-        float code = v <= 0.0 ? 0.0 : min(255.0, max(0.0, 256.0 * pow(v, 1.0 / u_eq.w) - 0.5));
-        float l = (code - 16.0) / 219.0;
-        c = clamp(vec3(l + 1.402 * uv.y, l - 0.344136 * uv.x - 0.714136 * uv.y, l + 1.772 * uv.x),
-                  0.0, 1.0);
-    }
+    c = eqThrough(c, 0);
 #endif
 #ifdef WB
-    c = clamp(c * u_wb, 0.0, 1.0);
+    c = floor(floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * u_wb) / 255.0;
 #endif
 #ifdef TINT
     {
@@ -229,9 +234,9 @@ void main() {
 )";
 
 constexpr std::array<const char*, 20> UNIFORMS = {
-    "u_canvas",  "u_dst", "u_src",      "u_rotate", "u_tex",  "u_curve",  "u_texelStep",
-    "u_opacity", "u_eq",  "u_exposure", "u_wb",     "u_tint", "u_levels", "u_progress",
-    "u_solid",   "u_fx1", "u_fx2",      "u_fx3",    "u_key",  "u_time"};
+    "u_canvas",    "u_dst",     "u_src",      "u_rotate", "u_tex",  "u_curve",  "u_tables",
+    "u_texelStep", "u_opacity", "u_exposure", "u_wb",     "u_tint", "u_levels", "u_progress",
+    "u_solid",     "u_fx1",     "u_fx2",      "u_fx3",    "u_key",  "u_time"};
 enum Uniform : std::size_t {
     U_CANVAS,
     U_DST,
@@ -239,9 +244,9 @@ enum Uniform : std::size_t {
     U_ROTATE,
     U_TEX,
     U_CURVE,
+    U_TABLES,
     U_TEXEL_STEP,
     U_OPACITY,
-    U_EQ,
     U_EXPOSURE,
     U_WB,
     U_TINT,
@@ -260,6 +265,7 @@ std::string fragmentSource(std::uint32_t features) {
     for (std::size_t i = 0; i < FEATURE_NAMES.size(); ++i)
         if (features & (1u << i)) out += fmt::format("#define {}\n", FEATURE_NAMES[i]);
     out += KEY_GLSL;
+    out += YUV_GLSL;
     out += FRAGMENT_BODY;
     return out;
 }
@@ -274,7 +280,7 @@ std::uint32_t featuresOf(const Layer& layer) {
         if (fx.a[0] + fx.c[1] > 0.05) f |= BLUR;
         if (fx.c[0] > 0.05) f |= MOTION;
         if (g.exposure != 0) f |= EXPOSURE;
-        if (g.eq != std::array<double, 4>{0, 1, 1, 1}) f |= EQ;
+        if (layer.tables && layer.tables->eq) f |= EQ;
         if (g.wb != std::array<double, 3>{1, 1, 1}) f |= WB;
         if (g.tint != 0) f |= TINT;
         if (g.levels != std::array<double, 4>{0, 1, 0, 1}) f |= LEVELS;
@@ -423,6 +429,10 @@ PreviewRenderer::PreviewRenderer(QOffscreenSurface* surface)
 
     curveTexture_ = newTexture(gl);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Read entry by entry (texelFetch), never filtered.
+    tablesTexture_ = newTexture(gl);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, GradeTables::ROWS, 0, GL_RGBA,
+                    GL_UNSIGNED_BYTE, nullptr);
 }
 
 PreviewRenderer::~PreviewRenderer() {
@@ -445,6 +455,7 @@ const PreviewRenderer::Program& PreviewRenderer::programFor(std::uint32_t featur
     gl_->glUseProgram(program->id);
     gl_->glUniform1i(program->at[U_TEX], 0);
     gl_->glUniform1i(program->at[U_CURVE], 1);
+    gl_->glUniform1i(program->at[U_TABLES], 2);
     return *programs_.emplace(features, std::move(program)).first->second;
 }
 
@@ -581,7 +592,6 @@ void PreviewRenderer::drawLayer(const Layer& layer, const Scene& scene) {
                    f(layer.dst.h > 0 ? std::abs(layer.src.h) / layer.dst.h : 0));
     gl.glUniform1f(at[U_OPACITY], f(layer.opacity));
     const Grade& g = layer.grade;
-    gl.glUniform4f(at[U_EQ], f(g.eq[0]), f(g.eq[1]), f(g.eq[2]), f(g.eq[3]));
     gl.glUniform1f(at[U_EXPOSURE], f(g.exposure));
     gl.glUniform3f(at[U_WB], f(g.wb[0]), f(g.wb[1]), f(g.wb[2]));
     gl.glUniform1f(at[U_TINT], f(g.tint));
@@ -602,6 +612,13 @@ void PreviewRenderer::drawLayer(const Layer& layer, const Scene& scene) {
         gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                            layer.curve->data());
+    }
+    if (layer.tables) {
+        gl.glActiveTexture(GL_TEXTURE2);
+        gl.glBindTexture(GL_TEXTURE_2D, tablesTexture_);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, GradeTables::ROWS, GL_RGBA,
+                           GL_UNSIGNED_BYTE, layer.tables->rgba.data());
     }
     gl.glActiveTexture(GL_TEXTURE0);
     if (!layer.solid) gl.glBindTexture(GL_TEXTURE_2D, textures_.at(layer.source).id);
@@ -675,6 +692,7 @@ void PreviewRenderer::dispose() {
         for (auto& [key, texture] : textures_) gl.glDeleteTextures(1, &texture.id);
         for (auto& [features, program] : programs_) gl.glDeleteProgram(program->id);
         if (curveTexture_) gl.glDeleteTextures(1, &curveTexture_);
+        if (tablesTexture_) gl.glDeleteTextures(1, &tablesTexture_);
         if (quad_) gl.glDeleteBuffers(1, &quad_);
         if (vao_) gl.glDeleteVertexArrays(1, &vao_);
         if (colorBuffer_) gl.glDeleteRenderbuffers(1, &colorBuffer_);

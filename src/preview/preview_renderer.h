@@ -98,6 +98,7 @@ private:
     unsigned vao_ = 0;
     unsigned quad_ = 0;
     unsigned curveTexture_ = 0;
+    unsigned tablesTexture_ = 0;
     unsigned framebuffer_ = 0;
     unsigned colorBuffer_ = 0;
     int width_ = 0;

@@ -9,6 +9,7 @@
 
 #include "lib/numbers.h"
 #include "lib/text.h"
+#include "preview/eq_tables.h"
 #include "timeline/edit/effect_registry.h"
 #include "timeline/edit/magnification.h"
 #include "timeline/edit/media_kind.h"
@@ -212,6 +213,7 @@ struct SceneEntry {
     Grade grade;
     Fx fx;
     std::shared_ptr<const CurveRamp> curve;
+    std::shared_ptr<const GradeTables> tables;
 };
 
 // A drawing track's entries (indices into the snapshot's list) in order of `lo`, with the
@@ -285,6 +287,7 @@ void readLook(SceneEntry& e) {
     const Json& color = e.plan->media.color ? *e.plan->media.color : NO_VALUE;
     e.grade = gradeOf(color);
     if (auto ramp = bakeCurves(color)) e.curve = std::make_shared<const CurveRamp>(*ramp);
+    e.tables = gradeTables(color);
     e.fx = effectsOf(e.plan->media.effects ? *e.plan->media.effects : NO_VALUE,
                      e.plan->media.glow ? *e.plan->media.glow : NO_VALUE);
 }
@@ -378,6 +381,7 @@ void pushMedia(Scene& scene, SceneEntry& e, double tFrame, double fps,
     layer.grade = e.grade;
     layer.fx = e.fx;
     layer.curve = e.curve;
+    layer.tables = e.tables;
     if (e.kind == "video") {
         // The first frame stays during the centred lead-in, the last during the hold.
         const double rel = tFrame < e.tin    ? 0
@@ -733,6 +737,32 @@ std::optional<CurveRamp> bakeCurves(const Json& color) {
         ramp[i * 4 + 3] = tables[0] ? (*tables[0])[i] : identity[i];
     }
     return ramp;
+}
+
+std::shared_ptr<const GradeTables> gradeTables(const Json& color) {
+    if (!color.is_object()) return nullptr;
+    auto tables = std::make_shared<GradeTables>();
+    const auto put = [&](int row, std::size_t channel, const Table& table) {
+        for (std::size_t i = 0; i < 256; ++i)
+            tables->rgba[(static_cast<std::size_t>(row) * 256 + i) * 4 + channel] = table[i];
+    };
+    const Table identity = identityTable();
+    for (int row = 0; row < GradeTables::ROWS; ++row)
+        for (std::size_t c = 0; c < 4; ++c) put(row, c, identity);
+
+    // The same conditions as the export's filters.
+    const double brightness = knob(color, "brightness");
+    const double contrast = knob(color, "contrast");
+    const double saturation = knob(color, "saturation");
+    const double gamma = knob(color, "gamma");
+    if (brightness != 0 || contrast != 1 || saturation != 1 || gamma != 1) {
+        const EqTables eq = eqTables(brightness, contrast, saturation, gamma);
+        put(0, 0, eq.luma);
+        put(0, 1, eq.chroma);
+        tables->eq = true;
+    }
+    if (!tables->eq) return nullptr;
+    return tables;
 }
 
 Fx effectsOf(const Json& effects, const Json& glow) {

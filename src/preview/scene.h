@@ -76,6 +76,15 @@ inline constexpr Fx NEUTRAL_FX{};
 // applied after them.
 using CurveRamp = std::array<std::uint8_t, 256 * 4>;
 
+// The grade steps the export runs on 8-bit codes, as the filters build their tables, in
+// rows of 256 RGBA entries: row 0 the primaries' eq (red maps luma codes, green chroma
+// codes). A flag says which rows apply.
+struct GradeTables {
+    static constexpr int ROWS = 1;
+    std::array<std::uint8_t, 256 * 4 * ROWS> rgba{};
+    bool eq = false;
+};
+
 struct LayerTransition {
     std::string_view kind;  // "wipe-l", "wipe-r" or "whip"
     double p = 0;
@@ -95,6 +104,7 @@ struct Layer {
     Grade grade;
     Fx fx;
     std::shared_ptr<const CurveRamp> curve;
+    std::shared_ptr<const GradeTables> tables;
     std::string_view blend = "normal";
     std::optional<LayerTransition> transition;
     std::optional<std::array<double, 3>> solid;  // a flat colour instead of a texture
@@ -189,6 +199,9 @@ std::array<double, 3> kelvinGains(double kelvin);
 // The tone ramp of a clip's `color`: its curves and its highlights/shadows as the export's
 // curve filters build their 8-bit tables; nothing when none is set.
 std::optional<CurveRamp> bakeCurves(const Json& color);
+
+// The code tables of a clip's `color` (its primaries); nothing when none is set.
+std::shared_ptr<const GradeTables> gradeTables(const Json& color);
 
 // The effect stack of a clip's `effects` list and clip-level `glow`.
 Fx effectsOf(const Json& effects, const Json& glow);

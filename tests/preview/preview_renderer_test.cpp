@@ -147,11 +147,9 @@ TEST_F(PreviewRendererTest, GradeFollowsTheExport) {
         {"4000 K on grey 128", {128, 128, 128}, {{"temperature", 4000}}, {128, 103, 83}, 1.5},
         {"exposure +1", {100, 60, 20}, {{"exposure", 1}}, {200, 120, 40}, 1.5},
         {"exposure clamps", {100, 60, 20}, {{"exposure", 2}}, {255, 240, 80}, 1.5},
-        {"saturation 0 leaves luma",
-         {200, 100, 50},
-         {{"saturation", 0}},
-         {124.2, 124.2, 124.2},
-         1.5},
+        // The clip's BT.709 luma; the export's eq puts both chroma planes at 127, not 128,
+        // which leaves a faint green.
+        {"saturation 0 leaves luma", {200, 100, 50}, {{"saturation", 0}}, {116, 118, 115}, 1.5},
         {"red curve to half, master unchanged",
          {200, 200, 200},
          {{"redCurve", {{0, 0}, {1, 0.5}}}},
@@ -167,6 +165,7 @@ TEST_F(PreviewRendererTest, GradeFollowsTheExport) {
         Layer layer = full("in", 4, 4);
         layer.grade = gradeOf(c.color);
         if (auto ramp = bakeCurves(c.color)) layer.curve = std::make_shared<CurveRamp>(*ramp);
+        layer.tables = gradeTables(c.color);
         scene.layers.push_back(layer);
         expectColour(renderCentre(scene), c.want, c.tolerance);
     }
@@ -364,9 +363,10 @@ TEST_F(PreviewRendererTest, JpegCapture) {
 TEST_F(PreviewRendererTest, ShaderTexts) {
     QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
     const char* vertex = "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-    const std::string keyUser = "#version 330 core\n" + KEY_GLSL +
-                                "out vec4 o;\nvoid main() { o = vec4(tovel_key_dist(vec3(1.0), "
-                                "vec3(0.0, 1.0, 0.0))); }\n";
+    const std::string keyUser =
+        "#version 330 core\n" + KEY_GLSL + YUV_GLSL +
+        "out vec4 o;\nvoid main() { o = vec4(tovel_rgb(tovel_codes(vec3(1.0))), "
+        "tovel_key_dist(vec3(1.0), vec3(0.0, 1.0, 0.0))); }\n";
     std::string error;
     try {
         gl.glDeleteProgram(linkShaderProgram(gl, vertex, keyUser));
@@ -395,6 +395,7 @@ TEST_F(PreviewRendererTest, EveryFeatureCompilesAndDraws) {
                         {"masterCurve", {{0, 0}, {1, 1}}}};
     layer.grade = gradeOf(color);
     layer.curve = std::make_shared<CurveRamp>(*bakeCurves(color));
+    layer.tables = gradeTables(color);
     layer.fx.a = {2, 0.5, 0.2, 0.4};
     layer.fx.b = {0.3, -1, 0.2, 0.2};
     layer.fx.c = {3, 1, 0.1, 0.05};

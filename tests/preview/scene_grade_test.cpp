@@ -11,26 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "preview/eq_tables.h"
 #include "preview/scene.h"
 #include "timeline/render/color_filters.h"
 
 namespace reelmint {
 namespace {
 
-// A 256x1 RGB grey ramp through `filters` (an ffmpeg filter chain), as RGB bytes.
-std::vector<std::uint8_t> filteredRamp(const std::string& filters) {
+// `input` (raw frames of `format`, `size`) through `filters`, as raw bytes of the same
+// format.
+std::vector<std::uint8_t> filtered(const QByteArray& input, const QString& format,
+                                   const QString& size, const std::string& filters) {
     QTemporaryDir dir;
-    const QString in = dir.filePath("ramp.rgb");
-    const QString out = dir.filePath("out.rgb");
-    QByteArray ramp;
-    for (int i = 0; i < 256; ++i) ramp.append(3, static_cast<char>(i));
+    const QString in = dir.filePath("in.raw");
+    const QString out = dir.filePath("out.raw");
     QFile file(in);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ramp) != ramp.size()) return {};
+    if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size()) return {};
     file.close();
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "256x1",
-                            "-i", in, "-vf", QString::fromStdString(filters + ",format=rgb24"),
-                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", out});
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-f", "rawvideo", "-pix_fmt", format, "-s", size, "-i", in, "-vf",
+                  QString::fromStdString(filters + ",format=" + format.toStdString()), "-f",
+                  "rawvideo", "-pix_fmt", format, "-y", out});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
         ADD_FAILURE() << ffmpeg.readAllStandardError().toStdString();
         return {};
@@ -39,6 +41,13 @@ std::vector<std::uint8_t> filteredRamp(const std::string& filters) {
     if (!result.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = result.readAll();
     return {bytes.begin(), bytes.end()};
+}
+
+// A 256x1 RGB grey ramp through `filters`, as RGB bytes.
+std::vector<std::uint8_t> filteredRamp(const std::string& filters) {
+    QByteArray ramp;
+    for (int i = 0; i < 256; ++i) ramp.append(3, static_cast<char>(i));
+    return filtered(ramp, "rgb24", "256x1", filters);
 }
 
 std::string joined(const std::vector<std::string>& filters) {
@@ -56,7 +65,9 @@ TEST(SceneGradeAgainstFfmpeg, TemperatureGains) {
         const std::array<double, 3> wb = gradeOf(color).wb;
         for (int i = 0; i < 256; ++i)
             for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR(got[static_cast<std::size_t>(i * 3 + c)], i * wb[c], 1)
+                // Truncated, as the preview draws it.
+                ASSERT_EQ(got[static_cast<std::size_t>(i * 3 + c)],
+                          static_cast<int>(std::floor(i * static_cast<float>(wb[c]))))
                     << "grey " << i << " channel " << c;
     }
 }
@@ -81,6 +92,42 @@ TEST(SceneGradeAgainstFfmpeg, ToneRampMatchesCurves) {
                 const int mapped = (*ramp)[(*ramp)[i * 4 + c] * 4u + 3];
                 ASSERT_NEAR(got[i * 3 + c], mapped, 2) << "grey " << i << " channel " << c;
             }
+    }
+}
+
+TEST(SceneGradeAgainstFfmpeg, EqTablesMatchTheFilterCodeForCode) {
+    // A 256x2 4:4:4 frame: luma codes 0..255 along the row, both chroma planes the same.
+    QByteArray frame;
+    for (int plane = 0; plane < 3; ++plane)
+        for (int row = 0; row < 2; ++row)
+            for (int i = 0; i < 256; ++i) frame.append(static_cast<char>(i));
+    struct Case {
+        double brightness, contrast, saturation, gamma;
+    };
+    const Case cases[] = {
+        // Brightness alone steps unevenly at small values.
+        {0.01, 1, 1, 1},   {0.03, 1, 1, 1},    {0.05, 1, 1, 1}, {0.07, 1, 1, 1},
+        {0.1, 1, 1, 1},    {-0.03, 1, 1, 1},   {-0.5, 1, 1, 1}, {1, 1, 1, 1},
+        {0, 0, 1, 1},      {0, 0.5, 1, 1},     {0, 1.15, 1, 1}, {0.03, 1.15, 1.2, 1},
+        {0, 3, 1, 1},      {0, 1, 0, 1},       {0, 1, 0.4, 1},  {0, 1, 2.5, 1},
+        {0, 1, 3, 1},      {0, 1, 1, 0.1},     {0, 1, 1, 0.5},  {0.05, 1.3, 0.8, 1.4},
+        {-0.2, 0.7, 1, 3}, {0.1, 2, 1.5, 0.8},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> eq = colorFilters({{"brightness", c.brightness},
+                                                          {"contrast", c.contrast},
+                                                          {"saturation", c.saturation},
+                                                          {"gamma", c.gamma}});
+        ASSERT_EQ(eq.size(), 1u);
+        SCOPED_TRACE(eq.front());
+        const std::vector<std::uint8_t> got = filtered(frame, "yuv444p", "256x2", eq.front());
+        ASSERT_EQ(got.size(), 256u * 2 * 3);
+        const EqTables want = eqTables(c.brightness, c.contrast, c.saturation, c.gamma);
+        for (std::size_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(got[i], want.luma[i]) << "luma code " << i;
+            ASSERT_EQ(got[512 + i], want.chroma[i]) << "U code " << i;
+            ASSERT_EQ(got[1024 + i], want.chroma[i]) << "V code " << i;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "lib/numbers.h"
 #include "lib/text.h"
 #include "timeline/render/filter_values.h"
+#include "timeline/render/video_yuv.h"
 
 namespace reelmint {
 namespace {
@@ -108,8 +109,22 @@ std::vector<std::string> colorFilters(const Json& color) {
     std::vector<std::string> out;
     if (!color.is_object()) return out;
 
+    // Every step works in RGB but eq, which works on YUV codes: after an RGB step it gets
+    // the frames back in the clip's own YUV, as the preview reads them, rather than in the
+    // BT.601 ffmpeg would turn them into.
+    bool inRgb = false;
+    const auto rgb = [&](std::string filter) {
+        out.push_back(std::move(filter));
+        inRgb = true;
+    };
+    const auto onCodes = [&](std::string filter) {
+        if (inRgb) appendBackToOutputColours(out, COMPOSITE_FORMATS);
+        out.push_back(std::move(filter));
+        inRgb = false;
+    };
+
     if (const auto exposure = numberAt(color, "exposure")) {
-        out.push_back("exposure=exposure=" + fixed4(*exposure));
+        rgb("exposure=exposure=" + fixed4(*exposure));
     }
 
     const double brightness = knob(color, "brightness");
@@ -117,19 +132,19 @@ std::vector<std::string> colorFilters(const Json& color) {
     const double saturation = knob(color, "saturation");
     const double gamma = knob(color, "gamma");
     if (brightness != 0 || contrast != 1 || saturation != 1 || gamma != 1) {
-        out.push_back(fmt::format("eq=brightness={}:contrast={}:saturation={}:gamma={}",
-                                  fixed4(brightness), fixed4(contrast), fixed4(saturation),
-                                  fixed4(gamma)));
+        onCodes(fmt::format("eq=brightness={}:contrast={}:saturation={}:gamma={}",
+                            fixed4(brightness), fixed4(contrast), fixed4(saturation),
+                            fixed4(gamma)));
     }
 
     if (const auto kelvin = numberAt(color, "temperature")) {
-        out.push_back("colortemperature=temperature=" + toFixed(*kelvin, 1));
+        rgb("colortemperature=temperature=" + toFixed(*kelvin, 1));
     }
     if (const auto tint = numberAt(color, "tint")) {
-        out.push_back("colorbalance=gm=" + fixed4(*tint));
+        rgb("colorbalance=gm=" + fixed4(*tint));
     }
     if (const auto vibrance = numberAt(color, "vibrance")) {
-        out.push_back("vibrance=intensity=" + fixed4(*vibrance));
+        rgb("vibrance=intensity=" + fixed4(*vibrance));
     }
 
     const double blacks = knob(color, "blacks");
@@ -139,7 +154,7 @@ std::vector<std::string> colorFilters(const Json& color) {
         const std::string omin = fixed4(blacks > 0 ? blacks * 0.5 : 0);
         const std::string imax = fixed4(whites > 0 ? 1 - whites * 0.5 : 1);
         const std::string omax = fixed4(whites < 0 ? 1 + whites * 0.5 : 1);
-        out.push_back(
+        rgb(
             fmt::format("colorlevels=rimin={0}:gimin={0}:bimin={0}:rimax={1}:gimax={1}:"
                         "bimax={1}:romin={2}:gomin={2}:bomin={2}:romax={3}:gomax={3}:"
                         "bomax={3}",
@@ -153,7 +168,7 @@ std::vector<std::string> colorFilters(const Json& color) {
                          std::ranges::any_of(mids, [](double v) { return v != 0; }) ||
                          std::ranges::any_of(highs, [](double v) { return v != 0; });
     if (anyPush) {
-        out.push_back(
+        rgb(
             fmt::format("colorbalance=rs={}:gs={}:bs={}:rm={}:gm={}:bm={}:rh={}:gh={}:"
                         "bh={}",
                         fixed4(shadows[0]), fixed4(shadows[1]), fixed4(shadows[2]), fixed4(mids[0]),
@@ -164,20 +179,19 @@ std::vector<std::string> colorFilters(const Json& color) {
     const double shadowsLum = knob(color, "shadowsLum");
     const double highsGain = knob(color, "highsGain");
     if (shadowsLum != 0 || highsGain != 1) {
-        out.push_back(fmt::format("curves=master='0/0 0.2/{} 0.8/{} 1/1'",
-                                  fixed4(clamp01(0.2 + shadowsLum * 0.3)),
-                                  fixed4(clamp01(0.8 * highsGain))));
+        rgb(fmt::format("curves=master='0/0 0.2/{} 0.8/{} 1/1'",
+                        fixed4(clamp01(0.2 + shadowsLum * 0.3)), fixed4(clamp01(0.8 * highsGain))));
     }
 
     const double midsGamma = knob(color, "midsGamma");
-    if (midsGamma != 1) out.push_back("eq=gamma=" + fixed4(midsGamma));
+    if (midsGamma != 1) onCodes("eq=gamma=" + fixed4(midsGamma));
 
     const double highlights = knob(color, "highlights");
     const double shadowLift = knob(color, "shadows");
     if (highlights != 0 || shadowLift != 0) {
-        out.push_back(fmt::format("curves=master='0/0 0.25/{} 0.75/{} 1/1'",
-                                  fixed4(clamp01(0.25 + shadowLift * 0.15)),
-                                  fixed4(clamp01(0.75 + highlights * 0.15))));
+        rgb(fmt::format("curves=master='0/0 0.25/{} 0.75/{} 1/1'",
+                        fixed4(clamp01(0.25 + shadowLift * 0.15)),
+                        fixed4(clamp01(0.75 + highlights * 0.15))));
     }
 
     std::string curves;
@@ -191,11 +205,11 @@ std::vector<std::string> colorFilters(const Json& color) {
         if (!curves.empty()) curves += ':';
         curves += fmt::format("{}='{}'", option, pointText(points));
     }
-    if (!curves.empty()) out.push_back("curves=" + curves);
+    if (!curves.empty()) rgb("curves=" + curves);
 
     if (const auto lut = color.find("lut"); lut != color.end() && lut->is_string()) {
         std::string path = lut->get<std::string>();
-        if (!jsTrim(path).empty()) out.push_back(lutFilter(std::move(path)));
+        if (!jsTrim(path).empty()) rgb(lutFilter(std::move(path)));
     }
     return out;
 }

@@ -2,6 +2,8 @@
 // Pure: numbers are written in the C locale, neutral values come from the effect registry.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ struct CurvePoint {
 // above the last kept one, since ffmpeg's curves refuses points that close. The preview
 // bakes its curve tables from the same points.
 std::vector<CurvePoint> cleanCurve(const Json& points);
+
+// An 8-bit map of one channel or plane.
+using ByteTable = std::array<std::uint8_t, 256>;
 
 // The grade's filters in their fixed order; empty when `color` is not an object. A knob
 // counts only when it is a number (a list for the curves, a non-blank text for the LUT,

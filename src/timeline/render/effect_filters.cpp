@@ -13,6 +13,7 @@
 #include "lib/text.h"
 #include "timeline/edit/effect_registry.h"
 #include "timeline/render/filter_values.h"
+#include "timeline/render/video_yuv.h"
 
 namespace reelmint {
 namespace {
@@ -120,6 +121,7 @@ void appendEffect(const EffectDef& def, const Json& params, std::string_view cli
                           fixed4(clarity * 1.5));
         }
         if (dehaze != 0) {
+            appendBackToOutputColours(out, COMPOSITE_FORMATS);
             out.push_back(fmt::format("eq=contrast={}:saturation={}", fixed4(1 + dehaze * 0.3),
                                       fixed4(1 + dehaze * 0.2)));
         }

@@ -18,6 +18,7 @@
 #include "timeline/render/color_filters.h"
 #include "timeline/render/effect_filters.h"
 #include "timeline/render/filter_values.h"
+#include "timeline/render/video_yuv.h"
 
 namespace reelmint {
 
@@ -61,28 +62,6 @@ std::string ptsOffset(double seconds) {
 
 std::string label(std::string_view prefix, std::size_t i) {
     return std::string(prefix) + std::to_string(i);
-}
-
-// Every picture enters the composite converted from its own matrix and range (as its tags
-// say; untagged reads as BT.601, as ffmpeg decodes it) to BT.709 limited range, the output's,
-// in the scale it passes anyway. The frames are then tagged so, so that every later
-// conversion to RGB and back (blends, RGB filters) reads them right. Without the accurate
-// flags a change of matrix or range drifts by up to five levels; a BT.709 source needs
-// neither and costs nothing more.
-constexpr std::string_view TO_OUTPUT_COLOURS = ":out_color_matrix=bt709:out_range=tv";
-constexpr std::string_view ACCURATE = ":flags=bicubic+accurate_rnd+full_chroma_int";
-constexpr std::string_view OUTPUT_COLOUR_TAGS =
-    "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
-// YUV, so that the conversion happens in that scale and not in one ffmpeg inserts later;
-// alpha and full chroma are kept where the source has them.
-constexpr std::string_view COMPOSITE_FORMATS = "format=yuv420p|yuva420p|yuv444p|yuva444p";
-
-// The frames, whatever their format now, as BT.709 limited-range YUV (`formats`), tagged so.
-void appendBackToOutputColours(std::vector<std::string>& chain, std::string_view formats) {
-    chain.push_back("scale" + std::string(ACCURATE).replace(0, 1, "=") +
-                    std::string(TO_OUTPUT_COLOURS));
-    chain.emplace_back(formats);
-    chain.emplace_back(OUTPUT_COLOUR_TAGS);
 }
 
 struct Output {

@@ -21,6 +21,11 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
         "colorlevels=rimin={0}:gimin={0}:bimin={0}:rimax={1}:gimax={1}:"
         "bimax={1}:romin={2}:gomin={2}:bomin={2}:romax={3}:gomax={3}:"
         "bomax={3}";
+    // After a step in RGB, eq gets the frames back in the clip's BT.709 YUV.
+    const Strings toClipYuv = {
+        "scale=flags=bicubic+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv",
+        "format=yuv420p|yuva420p|yuv444p|yuva444p",
+        "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv"};
     const auto levelsOf = [&](const char* imin, const char* imax, const char* omin,
                               const char* omax) {
         return fmt::format(fmt::runtime(levels), imin, imax, omin, omax);
@@ -67,16 +72,16 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
         {R"({"lut": "/l.cube", "masterCurve": [[0, 0.1]], "shadows": 0.2, "midsGamma": 1.2,
             "highsGain": 0.5, "shadowsAmount": 0.2, "whites": 0.2, "vibrance": 0.3,
             "tint": -0.1, "temperature": 7000, "saturation": 1.2, "exposure": 0.5})",
-         {"exposure=exposure=0.5000",
+         {"exposure=exposure=0.5000", toClipYuv[0], toClipYuv[1], toClipYuv[2],
           "eq=brightness=0.0000:contrast=1.0000:saturation=1.2000:"
           "gamma=1.0000",
           "colortemperature=temperature=7000.0", "colorbalance=gm=-0.1000",
           "vibrance=intensity=0.3000", levelsOf("0.0000", "0.9000", "0.0000", "1.0000"),
           "colorbalance=rs=0.1000:gs=-0.1000:bs=-0.1000:rm=0.0000:gm=0.0000:bm=0.0000:rh=0.0000:"
           "gh=0.0000:bh=0.0000",
-          "curves=master='0/0 0.2/0.2000 0.8/0.4000 1/1'", "eq=gamma=1.2000",
-          "curves=master='0/0 0.25/0.2800 0.75/0.7500 1/1'", "curves=master='0.0000/0.1000'",
-          "lut3d=file=/l.cube"}},
+          "curves=master='0/0 0.2/0.2000 0.8/0.4000 1/1'", toClipYuv[0], toClipYuv[1], toClipYuv[2],
+          "eq=gamma=1.2000", "curves=master='0/0 0.25/0.2800 0.75/0.7500 1/1'",
+          "curves=master='0.0000/0.1000'", "lut3d=file=/l.cube"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(colorFilters(Json::parse(c.grade)), c.filters) << c.grade;

@@ -15,6 +15,18 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// `before`, then the filters that bring frames back to the clip's BT.709 YUV, then `filter`,
+// which works on YUV codes.
+Strings onClipYuv(const std::string& filter, Strings before = {}) {
+    for (const char* f :
+         {"scale=flags=bicubic+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv",
+          "format=yuv420p|yuva420p|yuv444p|yuva444p",
+          "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv"})
+        before.emplace_back(f);
+    before.push_back(filter);
+    return before;
+}
+
 struct StackCase {
     const char* effects;
     Strings filters;
@@ -51,11 +63,11 @@ TEST(EffectFilters, EachEffectWithItsDefaultsAndBounds) {
          {"unsharp=luma_msize_x=7:luma_msize_y=7:luma_amount=0.4500"},
          {}},
         {R"([{"type": "clarity", "params": {"clarity": 0, "dehaze": 0.5}}])",
-         {"eq=contrast=1.1500:saturation=1.1000"},
+         onClipYuv("eq=contrast=1.1500:saturation=1.1000"),
          {}},
         {R"([{"type": "clarity", "params": {"clarity": -1, "dehaze": -1}}])",
-         {"unsharp=luma_msize_x=7:luma_msize_y=7:luma_amount=-1.5000",
-          "eq=contrast=0.7000:saturation=0.8000"},
+         onClipYuv("eq=contrast=0.7000:saturation=0.8000",
+                   {"unsharp=luma_msize_x=7:luma_msize_y=7:luma_amount=-1.5000"}),
          {}},
         // Disabled entries, glow and entries that are not objects add nothing.
         {R"([{"type": "blur", "enabled": false}, {"type": "glow", "params": {"intensity": 80}},
