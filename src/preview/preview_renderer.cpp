@@ -46,12 +46,14 @@ enum Feature : std::uint32_t {
     WHIP = 1u << 18,
     MULTIPLY = 1u << 19,
     SCREEN = 1u << 20,
+    WHEELS = 1u << 21,
+    MIDS_GAMMA = 1u << 22,
 };
 
-constexpr std::array<const char*, 21> FEATURE_NAMES = {
-    "SOLID",    "BLUR",  "MOTION",  "EXPOSURE", "EQ",     "WB",       "TINT",
-    "LEVELS",   "CURVE", "SHARPEN", "CLARITY",  "DEHAZE", "GLOW",     "GRAIN",
-    "VIGNETTE", "KEY",   "WIPE_L",  "WIPE_R",   "WHIP",   "MULTIPLY", "SCREEN"};
+constexpr std::array<const char*, 23> FEATURE_NAMES = {
+    "SOLID",  "BLUR",    "MOTION",  "EXPOSURE", "EQ",     "WB",     "TINT",      "LEVELS",
+    "CURVE",  "SHARPEN", "CLARITY", "DEHAZE",   "GLOW",   "GRAIN",  "VIGNETTE",  "KEY",
+    "WIPE_L", "WIPE_R",  "WHIP",    "MULTIPLY", "SCREEN", "WHEELS", "MIDS_GAMMA"};
 
 constexpr const char* VERTEX_SHADER = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
@@ -77,7 +79,8 @@ void main() {
 // The grade follows the export's filters in their order: exposure; eq through its code
 // tables (luma and chroma codes in limited range, rounded as the frame holds them); the
 // temperature's gains on 8-bit values, truncated; tint as the midtone green push; levels;
-// the tone ramp.
+// the colour wheels and their luminance curve through their channel tables; the mids'
+// gamma eq; the tone ramp.
 constexpr const char* FRAGMENT_BODY = R"(
 in vec2 v_uv;
 in vec2 v_quad;
@@ -172,6 +175,15 @@ void main() {
 #ifdef LEVELS
     c = clamp((c - u_levels.x) / max(0.0001, u_levels.y - u_levels.x), 0.0, 1.0) *
             (u_levels.w - u_levels.z) + u_levels.z;
+#endif
+#ifdef WHEELS
+    {
+        ivec3 k = ivec3(floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5));
+        c = vec3(tableAt(k.r, 1).r, tableAt(k.g, 1).g, tableAt(k.b, 1).b) / 255.0;
+    }
+#endif
+#ifdef MIDS_GAMMA
+    c = eqThrough(c, 2);
 #endif
 #ifdef CURVE
     c = vec3(rampAt(c.r, 0), rampAt(c.g, 1), rampAt(c.b, 2));
@@ -281,6 +293,8 @@ std::uint32_t featuresOf(const Layer& layer) {
         if (fx.c[0] > 0.05) f |= MOTION;
         if (g.exposure != 0) f |= EXPOSURE;
         if (layer.tables && layer.tables->eq) f |= EQ;
+        if (layer.tables && layer.tables->wheels) f |= WHEELS;
+        if (layer.tables && layer.tables->midsGamma) f |= MIDS_GAMMA;
         if (g.wb != std::array<double, 3>{1, 1, 1}) f |= WB;
         if (g.tint != 0) f |= TINT;
         if (g.levels != std::array<double, 4>{0, 1, 0, 1}) f |= LEVELS;

@@ -761,7 +761,30 @@ std::shared_ptr<const GradeTables> gradeTables(const Json& color) {
         put(0, 1, eq.chroma);
         tables->eq = true;
     }
-    if (!tables->eq) return nullptr;
+
+    const std::optional<std::array<ByteTable, 3>> wheels = wheelTables(color);
+    const double shadowsLum = knob(color, "shadowsLum");
+    const double highsGain = knob(color, "highsGain");
+    if (wheels || shadowsLum != 0 || highsGain != 1) {
+        const Table lum = shadowsLum != 0 || highsGain != 1
+                              ? splineTable({{0, 0},
+                                             {0.2, clamp01(0.2 + shadowsLum * 0.3)},
+                                             {0.8, clamp01(0.8 * highsGain)},
+                                             {1, 1}})
+                              : identity;
+        for (std::size_t c = 0; c < 3; ++c) {
+            Table mapped{};
+            for (std::size_t i = 0; i < 256; ++i) mapped[i] = lum[wheels ? (*wheels)[c][i] : i];
+            put(1, c, mapped);
+        }
+        tables->wheels = true;
+    }
+
+    if (const double midsGamma = knob(color, "midsGamma"); midsGamma != 1) {
+        put(2, 0, eqTables(0, 1, 1, midsGamma).luma);
+        tables->midsGamma = true;
+    }
+    if (!tables->eq && !tables->wheels && !tables->midsGamma) return nullptr;
     return tables;
 }
 

@@ -77,12 +77,16 @@ inline constexpr Fx NEUTRAL_FX{};
 using CurveRamp = std::array<std::uint8_t, 256 * 4>;
 
 // The grade steps the export runs on 8-bit codes, as the filters build their tables, in
-// rows of 256 RGBA entries: row 0 the primaries' eq (red maps luma codes, green chroma
-// codes). A flag says which rows apply.
+// three rows of 256 RGBA entries: row 0 the primaries' eq (red maps luma codes, green chroma
+// codes), row 1 the colour wheels followed by their luminance curve (red, green and blue
+// each map their channel), row 2 the mids' gamma eq (as row 0). A flag says which rows
+// apply.
 struct GradeTables {
-    static constexpr int ROWS = 1;
+    static constexpr int ROWS = 3;
     std::array<std::uint8_t, 256 * 4 * ROWS> rgba{};
     bool eq = false;
+    bool wheels = false;
+    bool midsGamma = false;
 };
 
 struct LayerTransition {
@@ -200,7 +204,8 @@ std::array<double, 3> kelvinGains(double kelvin);
 // curve filters build their 8-bit tables; nothing when none is set.
 std::optional<CurveRamp> bakeCurves(const Json& color);
 
-// The code tables of a clip's `color` (its primaries); nothing when none is set.
+// The code tables of a clip's `color` (its primaries, wheels and mids gamma); nothing when
+// none of them is set.
 std::shared_ptr<const GradeTables> gradeTables(const Json& color);
 
 // The effect stack of a clip's `effects` list and clip-level `glow`.

@@ -154,7 +154,9 @@ TEST(FfmpegCapabilities, RunsTheFiltersWithTheOptionsUsed) {
                       "gamma=1.1,colortemperature=temperature=5000.0,colorbalance=gm=0.1,"
                       "vibrance=intensity=0.3,colorlevels=rimin=0.2:gimin=0.2:bimin=0.2:"
                       "rimax=0.8:gimax=0.8:bimax=0.8:romin=0:gomin=0:bomin=0:romax=1:gomax=1:"
-                      "bomax=1,colorbalance=rs=0.1:gs=0:bs=-0.1:rm=0:gm=0:bm=0:rh=0:gh=0:bh=0,"
+                      "bomax=1,lutrgb=r='val+0.5+17.85-17.85*clip((val/255-0.208333)*4,0,1)*"
+                      "clip((val/255-0.208333)*4,0,1)*(3-2*clip((val/255-0.208333)*4,0,1))':"
+                      "g='val':b='val',"
                       "curves=master='0/0 0.2/0.25 0.8/0.75 1/1',lut3d=file=identity.cube[out]"},
         {"effects", v + ",gblur=sigma=8,hqdn3d=4,unsharp=luma_msize_x=5:luma_msize_y=5:"
                         "luma_amount=1,noise=alls=15:allf=t,vignette=angle=0.4712,tmix=frames=3,"

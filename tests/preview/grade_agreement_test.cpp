@@ -1,6 +1,6 @@
-// The preview's grade against the export's render of the same clip: the preview decodes the clip
-// with its own decoder and draws it with the compositor, the export runs the whole ffmpeg graph and
-// is decoded back.
+// The preview's grade and colour wheels against the export's render of the same clip: the preview
+// decodes the clip with its own decoder and draws it with the compositor, the export runs the whole
+// ffmpeg graph and is decoded back.
 #include <gtest/gtest.h>
 
 #include <QOffscreenSurface>
@@ -211,6 +211,41 @@ TEST_F(GradeAgreementTest, PrimariesAndTemperatureAcrossTheirRange) {
         {{"brightness", 0.15}, {"saturation", 1.4}, {"temperature", 12000}},
         // Exposure works in RGB: eq gets the frames back in the clip's own YUV.
         {{"exposure", 0.4}, {"brightness", 0.03}, {"saturation", 1.3}},
+    };
+    for (const Json& color : cases) {
+        SCOPED_TRACE(toJsonText(color, 0));
+        EXPECT_GE(gradedAgreement(color), 40);
+    }
+}
+
+TEST_F(GradeAgreementTest, ColourWheelsAgree) {
+    const Json cases[] = {
+        {{"shadowsAmount", 1}, {"shadowsHue", 20}},
+        {{"shadowsAmount", 0.5}, {"shadowsHue", 200}},
+        {{"midsAmount", 1}, {"midsHue", 120}},
+        {{"midsAmount", 0.25}, {"midsHue", 300}},
+        {{"highsAmount", 1}, {"highsHue", 240}},
+        {{"highsAmount", 0.5}, {"highsHue", 45}},
+        {{"shadowsLum", 0.4}, {"highsGain", 0.8}},
+        {{"midsGamma", 1.6}},
+        {{"midsGamma", 0.6}, {"highsGain", 1.3}},
+        {{"shadowsAmount", 0.6},
+         {"shadowsHue", 210},
+         {"midsAmount", 0.3},
+         {"midsHue", 90},
+         {"highsAmount", 0.7},
+         {"highsHue", 30},
+         {"shadowsLum", -0.2},
+         {"midsGamma", 1.2},
+         {"highsGain", 1.1}},
+        {{"brightness", 0.04},
+         {"contrast", 1.1},
+         {"saturation", 1.3},
+         {"temperature", 5200},
+         {"midsAmount", 0.5},
+         {"midsHue", 160},
+         {"highlights", -0.3},
+         {"masterCurve", {{0, 0.02}, {0.5, 0.55}, {1, 0.98}}}},
     };
     for (const Json& color : cases) {
         SCOPED_TRACE(toJsonText(color, 0));

@@ -386,13 +386,11 @@ TEST_F(PreviewRendererTest, EveryFeatureCompilesAndDraws) {
     scene.width = 16;
     scene.height = 16;
     Layer layer = full("in", 16, 16);
-    const Json color = {{"exposure", 0.2},
-                        {"contrast", 1.1},
-                        {"temperature", 5000},
-                        {"tint", 0.1},
-                        {"blacks", 0.1},
-                        {"highlights", 0.2},
-                        {"masterCurve", {{0, 0}, {1, 1}}}};
+    const Json color = {{"exposure", 0.2},      {"contrast", 1.1},
+                        {"shadowsAmount", 0.3}, {"highsGain", 1.1},
+                        {"midsGamma", 0.9},     {"temperature", 5000},
+                        {"tint", 0.1},          {"blacks", 0.1},
+                        {"highlights", 0.2},    {"masterCurve", {{0, 0}, {1, 1}}}};
     layer.grade = gradeOf(color);
     layer.curve = std::make_shared<CurveRamp>(*bakeCurves(color));
     layer.tables = gradeTables(color);

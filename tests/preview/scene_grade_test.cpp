@@ -131,5 +131,29 @@ TEST(SceneGradeAgainstFfmpeg, EqTablesMatchTheFilterCodeForCode) {
     }
 }
 
+TEST(SceneGradeAgainstFfmpeg, WheelTablesMatchTheLookupFilter) {
+    const Json cases[] = {
+        {{"shadowsAmount", 1}, {"shadowsHue", 0}},
+        {{"midsAmount", 0.5}, {"midsHue", 120}},
+        {{"highsAmount", 0.25}, {"highsHue", 250}},
+        {{"shadowsAmount", 0.7},
+         {"shadowsHue", 200},
+         {"midsAmount", 1},
+         {"midsHue", 40},
+         {"highsAmount", 1},
+         {"highsHue", 330}},
+    };
+    for (const Json& color : cases) {
+        SCOPED_TRACE(toJsonText(color, 0));
+        const auto tables = wheelTables(color);
+        ASSERT_TRUE(tables);
+        const std::vector<std::uint8_t> got = filteredRamp(joined(colorFilters(color)));
+        ASSERT_EQ(got.size(), 768u);
+        for (std::size_t i = 0; i < 256; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(got[i * 3 + c], (*tables)[c][i]) << "grey " << i << " channel " << c;
+    }
+}
+
 }  // namespace
 }  // namespace reelmint

@@ -74,6 +74,79 @@ std::array<double, 3> wheelPush(double hueDegrees, double amount) {
     return rgb;
 }
 
+// A wheel's push of 1 moves a channel by this share of the full range.
+constexpr double WHEEL_STRENGTH = 0.7;
+// Where the eases into the mids and into the highs start; each runs a quarter of the range
+// (slope 4), centred on a third's border.
+constexpr double MIDS_EASE = 0.208333;
+constexpr double HIGHS_EASE = 0.541667;
+
+struct ChannelPushes {
+    double shadows = 0;  // code units, as written
+    double mids = 0;
+    double highs = 0;
+    bool any() const { return shadows != 0 || mids != 0 || highs != 0; }
+};
+
+// The three wheels' pushes per channel (red, green, blue), in code units as written.
+std::array<ChannelPushes, 3> channelPushes(const Json& color) {
+    const auto shadows = wheelPush(knob(color, "shadowsHue"), knob(color, "shadowsAmount"));
+    const auto mids = wheelPush(knob(color, "midsHue"), knob(color, "midsAmount"));
+    const auto highs = wheelPush(knob(color, "highsHue"), knob(color, "highsAmount"));
+    const auto codes = [](double push) {
+        return parseNumber(fixed4(push * WHEEL_STRENGTH * 255)).value_or(0);
+    };
+    std::array<ChannelPushes, 3> out;
+    for (std::size_t c = 0; c < 3; ++c)
+        out[c] = {codes(shadows[c]), codes(mids[c]), codes(highs[c])};
+    return out;
+}
+
+bool anyPush(const std::array<ChannelPushes, 3>& pushes) {
+    return std::ranges::any_of(pushes, [](const ChannelPushes& p) { return p.any(); });
+}
+
+// A difference of pushes as written into the expression.
+double step(double to, double from) {
+    return parseNumber(fixed4(to - from)).value_or(0);
+}
+
+// The lookup filter's expression of one channel: the value plus the shadows' push, eased
+// into the mids' and then the highs' push, rounded (the filter truncates).
+std::string channelExpression(const ChannelPushes& p) {
+    if (!p.any()) return "val";
+    const auto term = [](double x) { return (x < 0 ? "" : "+") + fixed4(x); };
+    std::string out = "val+0.5";
+    if (p.shadows != 0) out += term(p.shadows);
+    for (const auto& [rise, start] : {std::pair{step(p.mids, p.shadows), MIDS_EASE},
+                                      std::pair{step(p.highs, p.mids), HIGHS_EASE}}) {
+        if (rise == 0) continue;
+        const std::string t = fmt::format("clip((val/255-{})*4,0,1)", toFixed(start, 6));
+        out += fmt::format("{}*{}*{}*(3-2*{})", term(rise), t, t, t);
+    }
+    return out;
+}
+
+// The same expression, evaluated in the filter's order and truncated as the filter stores it.
+ByteTable channelTable(const ChannelPushes& p) {
+    ByteTable table{};
+    const double rise = step(p.mids, p.shadows);
+    const double fall = step(p.highs, p.mids);
+    for (int v = 0; v < 256; ++v) {
+        double out = v;
+        if (p.any()) {
+            const auto eased = [v](double push, double start) {
+                const double t = std::clamp((v / 255.0 - start) * 4, 0.0, 1.0);
+                return push * t * t * (3 - 2 * t);
+            };
+            out = v + 0.5 + p.shadows + eased(rise, MIDS_EASE) + eased(fall, HIGHS_EASE);
+        }
+        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(
+            std::clamp(static_cast<int>(std::clamp(out, -1e6, 1e6)), 0, 255));
+    }
+    return table;
+}
+
 // The path as lut3d's file option inside a -filter_complex graph. A backslash is an
 // ordinary character of a file name here, so it is escaped like the others.
 std::string lutFilter(const std::string& path) {
@@ -103,6 +176,14 @@ std::vector<CurvePoint> cleanCurve(const Json& points) {
         kept.push_back(p);
     }
     return kept;
+}
+
+std::optional<std::array<ByteTable, 3>> wheelTables(const Json& color) {
+    if (!color.is_object()) return std::nullopt;
+    const std::array<ChannelPushes, 3> pushes = channelPushes(color);
+    if (!anyPush(pushes)) return std::nullopt;
+    return std::array<ByteTable, 3>{channelTable(pushes[0]), channelTable(pushes[1]),
+                                    channelTable(pushes[2])};
 }
 
 std::vector<std::string> colorFilters(const Json& color) {
@@ -161,19 +242,10 @@ std::vector<std::string> colorFilters(const Json& color) {
                         imin, imax, omin, omax));
     }
 
-    const auto shadows = wheelPush(knob(color, "shadowsHue"), knob(color, "shadowsAmount"));
-    const auto mids = wheelPush(knob(color, "midsHue"), knob(color, "midsAmount"));
-    const auto highs = wheelPush(knob(color, "highsHue"), knob(color, "highsAmount"));
-    const bool anyPush = std::ranges::any_of(shadows, [](double v) { return v != 0; }) ||
-                         std::ranges::any_of(mids, [](double v) { return v != 0; }) ||
-                         std::ranges::any_of(highs, [](double v) { return v != 0; });
-    if (anyPush) {
-        rgb(
-            fmt::format("colorbalance=rs={}:gs={}:bs={}:rm={}:gm={}:bm={}:rh={}:gh={}:"
-                        "bh={}",
-                        fixed4(shadows[0]), fixed4(shadows[1]), fixed4(shadows[2]), fixed4(mids[0]),
-                        fixed4(mids[1]), fixed4(mids[2]), fixed4(highs[0]), fixed4(highs[1]),
-                        fixed4(highs[2])));
+    const std::array<ChannelPushes, 3> pushes = channelPushes(color);
+    if (anyPush(pushes)) {
+        rgb(fmt::format("lutrgb=r='{}':g='{}':b='{}'", channelExpression(pushes[0]),
+                        channelExpression(pushes[1]), channelExpression(pushes[2])));
     }
 
     const double shadowsLum = knob(color, "shadowsLum");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ std::vector<CurvePoint> cleanCurve(const Json& points);
 
 // An 8-bit map of one channel or plane.
 using ByteTable = std::array<std::uint8_t, 256>;
+
+// The colour wheels' map of red, green and blue, exactly as the export's lookup filter builds
+// it; nothing when no wheel pushes. Each wheel pushes its channels toward its hue's colour,
+// by up to 0.7 of the full range at amount 1, on its own third of the lightness range (read
+// per channel, as lift, gamma and gain are): shadows below 1/3, mids 1/3 to 2/3, highs above
+// 2/3, each eased in and out over a quarter of the range about the borders.
+std::optional<std::array<ByteTable, 3>> wheelTables(const Json& color);
 
 // The grade's filters in their fixed order; empty when `color` is not an object. A knob
 // counts only when it is a number (a list for the curves, a non-blank text for the LUT,

@@ -30,6 +30,17 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
                               const char* omax) {
         return fmt::format(fmt::runtime(levels), imin, imax, omin, omax);
     };
+    // The colour wheels' lookup: each channel's value plus the shadows' push, eased into the
+    // mids' (from 0.208333) and the highs' (from 0.541667), in levels.
+    const auto ease = [](const char* push, const char* start) {
+        const std::string t = fmt::format("clip((val/255-{})*4,0,1)", start);
+        return fmt::format("{}*{}*{}*(3-2*{})", push, t, t, t);
+    };
+    const auto intoMids = [&](const char* push) { return ease(push, "0.208333"); };
+    const auto intoHighs = [&](const char* push) { return ease(push, "0.541667"); };
+    const auto wheels = [](const std::string& r, const std::string& g, const std::string& b) {
+        return "lutrgb=r='val+0.5" + r + "':g='val+0.5" + g + "':b='val+0.5" + b + "'";
+    };
     const struct {
         const char* grade;
         Strings filters;
@@ -46,14 +57,18 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
         {R"({"blacks": 0.4})", {levelsOf("0.0000", "1.0000", "0.2000", "1.0000")}},
         {R"({"whites": 0.4})", {levelsOf("0.0000", "0.8000", "0.0000", "1.0000")}},
         {R"({"whites": -0.4})", {levelsOf("0.0000", "1.0000", "0.0000", "0.8000")}},
+        // Shadows toward red at full amount: red up 0.35 of the range, green and blue down.
         {R"({"shadowsAmount": 1, "shadowsHue": 0})",
-         {"colorbalance=rs=0.5000:gs=-0.5000:bs=-0.5000:rm=0.0000:gm=0.0000:bm=0.0000:rh=0.0000:"
-          "gh=0.0000:bh=0.0000"}},
+         {wheels("+89.2500" + intoMids("-89.2500"), "-89.2500" + intoMids("+89.2500"),
+                 "-89.2500" + intoMids("+89.2500"))}},
         // Hues wrap into 0..360: 480 is green, -120 is blue; an amount of 0 pushes nothing.
         {R"({"midsAmount": 0.5, "midsHue": 480, "highsAmount": 1, "highsHue": -120,
             "shadowsHue": 90})",
-         {"colorbalance=rs=0.0000:gs=0.0000:bs=0.0000:rm=-0.2500:gm=0.2500:bm=-0.2500:"
-          "rh=-0.5000:gh=-0.5000:bh=0.5000"}},
+         {wheels(intoMids("-44.6250") + intoHighs("-44.6250"),
+                 intoMids("+44.6250") + intoHighs("-133.8750"),
+                 intoMids("-44.6250") + intoHighs("+133.8750"))}},
+        {R"({"highsAmount": 0.5, "highsHue": 60, "midsAmount": 0})",
+         {wheels(intoHighs("+44.6250"), intoHighs("+44.6250"), intoHighs("-44.6250"))}},
         {R"({"shadowsLum": 0.5})", {"curves=master='0/0 0.2/0.3500 0.8/0.8000 1/1'"}},
         {R"({"highsGain": 1.5})", {"curves=master='0/0 0.2/0.2000 0.8/1.0000 1/1'"}},
         {R"({"midsGamma": 0.5})", {"eq=gamma=0.5000"}},
@@ -77,8 +92,8 @@ TEST(ColorFilters, EachStepAsItsExactFilter) {
           "gamma=1.0000",
           "colortemperature=temperature=7000.0", "colorbalance=gm=-0.1000",
           "vibrance=intensity=0.3000", levelsOf("0.0000", "0.9000", "0.0000", "1.0000"),
-          "colorbalance=rs=0.1000:gs=-0.1000:bs=-0.1000:rm=0.0000:gm=0.0000:bm=0.0000:rh=0.0000:"
-          "gh=0.0000:bh=0.0000",
+          wheels("+17.8500" + intoMids("-17.8500"), "-17.8500" + intoMids("+17.8500"),
+                 "-17.8500" + intoMids("+17.8500")),
           "curves=master='0/0 0.2/0.2000 0.8/0.4000 1/1'", toClipYuv[0], toClipYuv[1], toClipYuv[2],
           "eq=gamma=1.2000", "curves=master='0/0 0.25/0.2800 0.75/0.7500 1/1'",
           "curves=master='0.0000/0.1000'", "lut3d=file=/l.cube"}},

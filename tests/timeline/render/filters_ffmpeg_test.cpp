@@ -24,19 +24,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Runs ffmpeg with the graph `graph` on a small moving test picture.
+constexpr const char* TEST_PICTURE = "testsrc2=s=64x48:r=5:d=0.6";
+
+// Runs ffmpeg with the graph `graph` on `source` (a lavfi graph; a small moving test picture
+// by default).
 CommandResult runGraph(const std::string& graph, std::vector<std::string> output,
-                       const std::string& cwd = {}) {
-    std::vector<std::string> args{"-y",
-                                  "-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-nostdin",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc2=s=64x48:r=5:d=0.6",
-                                  "-filter_complex",
+                       const std::string& cwd = {}, const std::string& source = TEST_PICTURE) {
+    std::vector<std::string> args{"-y", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                  "-f", "lavfi",        "-i",        source,  "-filter_complex",
                                   graph};
     args.insert(args.end(), output.begin(), output.end());
     static ProcessCommandRunner runner;
@@ -178,6 +173,101 @@ TEST(FiltersFfmpeg, LutInAFolderOfGraphCharactersIsRead) {
         ASSERT_GE(static_cast<unsigned char>(pixels[i]), 250) << "pixel " << i / 3;
         ASSERT_LE(static_cast<unsigned char>(pixels[i + 1]), 5) << "pixel " << i / 3;
         ASSERT_LE(static_cast<unsigned char>(pixels[i + 2]), 5) << "pixel " << i / 3;
+    }
+}
+
+// The first frame of `source` through each chain of filters, as RGBA bytes, from one
+// ffmpeg run; an empty frame where ffmpeg fails.
+std::vector<QByteArray> rgbaThrough(const std::string& source, const std::vector<Strings>& chains) {
+    QTemporaryDir dir;
+    std::string graph = "[0:v]split=" + std::to_string(chains.size());
+    for (std::size_t i = 0; i < chains.size(); ++i) graph += "[s" + std::to_string(i) + "]";
+    std::vector<std::string> output;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        const std::string n = std::to_string(i);
+        graph += ";[s" + n + "]";
+        for (const std::string& filter : chains[i]) graph += filter + ",";
+        graph += "format=rgba[o" + n + "]";
+        output.insert(output.end(), {"-map", "[o" + n + "]", "-frames:v", "1", "-f", "rawvideo",
+                                     "file:frame" + n + ".rgba"});
+    }
+    const CommandResult run = runGraph(graph, output, dir.path().toStdString(), source);
+    EXPECT_EQ(run.code, 0) << graph << "\n" << stderrExcerpt(run.stderr);
+    std::vector<QByteArray> frames;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        QFile frame(dir.filePath(QString("frame%1.rgba").arg(i)));
+        frames.push_back(frame.open(QIODevice::ReadOnly) ? frame.readAll() : QByteArray());
+    }
+    return frames;
+}
+
+TEST(FiltersFfmpeg, EachWheelMovesItsOwnThirdOfTheGreyRamp) {
+    // Lightness x / 127 across, as limited-range video carries a grey ramp.
+    const std::string ramp =
+        "nullsrc=s=128x96:d=0.2,format=yuv420p,geq=lum='16+X*219/127':cb=128:cr=128";
+    const auto at = [](const QByteArray& frame, int x, int c) {
+        return static_cast<unsigned char>(frame[(48 * 128 + x) * 4 + c]);
+    };
+    const struct {
+        const char* wheel;
+        double from, to;  // its own third of the lightness range
+    } wheels[] = {{"shadows", 0, 1 / 3.0}, {"mids", 1 / 3.0, 2 / 3.0}, {"highs", 2 / 3.0, 1}};
+    // Each hue with the channel it names: the one it pushes up most.
+    const struct {
+        double hue;
+        int channel;
+    } hues[] = {{0, 0}, {120, 1}, {240, 2}, {60, 0}, {200, 2}, {300, 0}};
+    struct Case {
+        Json grade;
+        double from, to;
+        int channel;
+        double push;  // the largest push, in levels
+    };
+    std::vector<Case> cases;
+    std::vector<Strings> chains{{}};  // the ungraded ramp first
+    for (const auto& wheel : wheels)
+        for (const double amount : {0.25, 0.5, 1.0})
+            for (const auto& hue : hues) {
+                const Json grade = {{std::string(wheel.wheel) + "Amount", amount},
+                                    {std::string(wheel.wheel) + "Hue", hue.hue}};
+                cases.push_back({grade, wheel.from, wheel.to, hue.channel, amount * 0.35 * 255});
+                chains.push_back(colorFilters(grade));
+            }
+    const std::vector<QByteArray> frames = rgbaThrough(ramp, chains);
+    const QByteArray& plain = frames.front();
+    ASSERT_EQ(plain.size(), 128 * 96 * 4);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(toJsonText(c.grade, 0));
+        const QByteArray& graded = frames[i + 1];
+        ASSERT_EQ(graded.size(), plain.size());
+        // The named channel's mean rise in each third, and where it rises most.
+        std::array<double, 3> mean{};
+        std::array<int, 3> count{};
+        int peak = 0;
+        int peakX = 0;
+        for (int x = 0; x < 128; ++x) {
+            const int rise = at(graded, x, c.channel) - at(plain, x, c.channel);
+            const auto third = static_cast<std::size_t>(std::min(2, x * 3 / 128));
+            mean[third] += rise;
+            ++count[third];
+            if (rise > peak) {
+                peak = rise;
+                peakX = x;
+            }
+        }
+        for (std::size_t t = 0; t < 3; ++t) mean[t] /= count[t];
+        const auto own = static_cast<std::size_t>(c.from * 3 + 0.5);
+        const double lightness = peakX / 127.0;
+        EXPECT_GE(lightness, c.from) << "peaks at " << lightness;
+        EXPECT_LE(lightness, c.to) << "peaks at " << lightness;
+        // Near white a rise is cut short where the channel reaches full scale.
+        EXPECT_GE(peak, c.push * 0.6) << "pushes too little";
+        for (std::size_t t = 0; t < 3; ++t) {
+            if (t == own) continue;
+            EXPECT_LE(std::abs(mean[t]), mean[own] / 3)
+                << "third " << t << " moves " << mean[t] << " against " << mean[own];
+        }
     }
 }
 
