@@ -24,11 +24,11 @@ std::string makeKeyGlsl() {
         "vec2 tovel_uv(vec3 c) {{\n"
         "    return vec2(dot({}, c), dot({}, c));\n"
         "}}\n"
-        "float tovel_key_dist(vec3 c, vec3 k) {{\n"
-        "    vec2 d = {} * tovel_uv(c) - tovel_uv(k);\n"
+        "float tovel_key_dist(vec3 c, vec2 k) {{\n"
+        "    vec2 d = {} * tovel_uv(c) - k;\n"
         "    return sqrt(dot(d, d) / {});\n"
         "}}\n",
-        row(KEY_U_ROW), row(KEY_V_ROW), coefficient(KEY_FRAME_CHROMA_SCALE), coefficient(2));
+        row(YUV_U_ROW), row(YUV_V_ROW), coefficient(KEY_FRAME_CHROMA_SCALE), coefficient(2));
 }
 
 std::string makeYuvGlsl() {
@@ -58,13 +58,17 @@ double dot(const std::array<double, 3>& a, const Rgb& b) {
 const std::string KEY_GLSL = makeKeyGlsl();
 const std::string YUV_GLSL = makeYuvGlsl();
 
-double keyDistance(const Rgb& rgb, const Rgb& key) {
-    const double du = KEY_FRAME_CHROMA_SCALE * dot(KEY_U_ROW, rgb) - dot(KEY_U_ROW, key);
-    const double dv = KEY_FRAME_CHROMA_SCALE * dot(KEY_V_ROW, rgb) - dot(KEY_V_ROW, key);
+KeyChroma keyChromaOfCodes(int u, int v) {
+    return {(u - YUV_CHROMA_ZERO) / 255.0, (v - YUV_CHROMA_ZERO) / 255.0};
+}
+
+double keyDistance(const Rgb& rgb, const KeyChroma& key) {
+    const double du = KEY_FRAME_CHROMA_SCALE * dot(YUV_U_ROW, rgb) - key[0];
+    const double dv = KEY_FRAME_CHROMA_SCALE * dot(YUV_V_ROW, rgb) - key[1];
     return std::sqrt((du * du + dv * dv) / 2);
 }
 
-double keyAlpha(const Rgb& rgb, const Rgb& key, double similarity, double blend) {
+double keyAlpha(const Rgb& rgb, const KeyChroma& key, double similarity, double blend) {
     const double d = keyDistance(rgb, key);
     if (blend > KEY_MIN_BLEND) return std::clamp((d - similarity) / blend, 0.0, 1.0);
     return d > similarity ? 1 : 0;

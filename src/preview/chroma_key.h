@@ -1,25 +1,26 @@
-// What a chroma key's `similarity` means, stated once: the constants below generate both the
-// compositor's shader functions and the CPU versions, so the two cannot drift. The numbers
-// match the export's chroma key filter, which compares the frame's limited-range chroma
-// (yuv420p carries it so) with the key colour's full-range chroma.
+// What a chroma key's `similarity` means, stated once: the export's YUV constants generate
+// both the compositor's shader functions and the CPU versions, so the two cannot drift. The
+// numbers are those of the export's chroma key filter, which compares the frame's
+// limited-range chroma codes with the key colour's codes in the same terms.
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "timeline/render/video_yuv.h"
+
 namespace reelmint {
 
-// BT.601 chroma rows applied to RGB in 0..1.
-inline constexpr std::array<double, 3> KEY_U_ROW{-0.168736, -0.331264, 0.5};
-inline constexpr std::array<double, 3> KEY_V_ROW{0.5, -0.418688, -0.081312};
-// Limited-range chroma occupies 224 of 255 codes; only the frame's chroma is scaled.
-inline constexpr double KEY_FRAME_CHROMA_SCALE = 224.0 / 255.0;
+// Limited-range chroma occupies 224 of 255 codes.
+inline constexpr double KEY_FRAME_CHROMA_SCALE = YUV_CHROMA_SPAN / 255.0;
 // Below this a blend is no blend: a hard cut at the similarity.
 inline constexpr double KEY_MIN_BLEND = 0.0001;
 
-// GLSL of `vec2 tovel_uv(vec3 c)` and `float tovel_key_dist(vec3 c, vec3 k)`. Every
-// coefficient has exactly eight decimals: a coefficient printed as an integer would be an
-// int to the shading language and fail the whole compositor.
+// GLSL of `vec2 tovel_uv(vec3 c)` (a colour's chroma, -0.5..0.5) and
+// `float tovel_key_dist(vec3 c, vec2 k)` (the key filter's distance of a colour from a key
+// whose chroma codes are 128 + 255 k). Every coefficient has exactly eight decimals: a
+// coefficient printed as an integer would be an int to the shading language and fail the
+// whole compositor.
 extern const std::string KEY_GLSL;
 
 // GLSL of `vec3 tovel_codes(vec3 c)` (a colour's Y, U and V codes in the clip's own YUV, not
@@ -28,12 +29,18 @@ extern const std::string KEY_GLSL;
 extern const std::string YUV_GLSL;
 
 using Rgb = std::array<double, 3>;
+// A key colour's chroma as the filter is given it: (code - 128) / 255 for U and V.
+using KeyChroma = std::array<double, 2>;
 
-// 0 for the same hue, 1 as far apart as the chroma plane allows.
-double keyDistance(const Rgb& rgb, const Rgb& key);
+// The key's chroma from its U and V codes.
+KeyChroma keyChromaOfCodes(int u, int v);
 
-// The alpha factor of `rgb` under a key: a linear ramp over `blend` above the similarity,
-// or a hard cut when the blend is (almost) 0.
-double keyAlpha(const Rgb& rgb, const Rgb& key, double similarity, double blend);
+// The filter's distance: 0 for the key's own chroma, growing with the chroma codes' distance.
+double keyDistance(const Rgb& rgb, const KeyChroma& key);
+
+// The alpha factor of `rgb` under a key, with the similarity and blend as the filter is given
+// them: a linear ramp over `blend` above the similarity, or a hard cut when the blend is
+// (almost) 0.
+double keyAlpha(const Rgb& rgb, const KeyChroma& key, double similarity, double blend);
 
 }  // namespace reelmint

@@ -99,7 +99,7 @@ uniform vec3 u_solid;
 uniform vec4 u_fx1;
 uniform vec4 u_fx2;
 uniform vec4 u_fx3;
-uniform vec3 u_key;
+uniform vec2 u_key;
 uniform float u_time;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
@@ -617,7 +617,7 @@ void PreviewRenderer::drawLayer(const Layer& layer, const Scene& scene) {
     gl.glUniform4f(at[U_FX1], f(fx.a[0]), f(fx.a[1]), f(fx.a[2]), f(fx.a[3]));
     gl.glUniform4f(at[U_FX2], f(fx.b[0]), f(fx.b[1]), f(fx.b[2]), f(fx.b[3]));
     gl.glUniform4f(at[U_FX3], f(fx.c[0]), f(fx.c[1]), f(fx.c[2]), f(fx.c[3]));
-    gl.glUniform3f(at[U_KEY], f(fx.key[0]), f(fx.key[1]), f(fx.key[2]));
+    gl.glUniform2f(at[U_KEY], f(fx.key[0]), f(fx.key[1]));
     gl.glUniform1f(at[U_TIME], f(scene.time));
 
     if (layer.curve) {

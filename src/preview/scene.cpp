@@ -9,6 +9,7 @@
 
 #include "lib/numbers.h"
 #include "lib/text.h"
+#include "preview/chroma_key.h"
 #include "preview/eq_tables.h"
 #include "timeline/edit/effect_registry.h"
 #include "timeline/edit/magnification.h"
@@ -819,7 +820,7 @@ Fx effectsOf(const Json& effects, const Json& glow) {
             fx.c[1] = std::min(4.0, value("strength") * 0.25);
         } else if (type == "chroma") {
             const ChromaKey key = chromaKeyOf(params);
-            for (std::size_t i = 0; i < 3; ++i) fx.key[i] = key.rgb[i] / 255.0;
+            fx.key = keyChromaOfCodes(key.yuv[1], key.yuv[2]);
             fx.c[2] = key.similarity;
             fx.c[3] = key.blend;
         }

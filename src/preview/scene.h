@@ -62,10 +62,14 @@ struct Grade {
 
 // The flattened effect stack.
 struct Fx {
-    std::array<double, 4> a{0, 0, 0, 0};   // blur px, sharpen, grain 0..1, vignette 0..1
-    std::array<double, 4> b{0, 0, 0, 0};   // glow strength, glow opacity, clarity, dehaze
-    std::array<double, 4> c{0, 0, -1, 0};  // smear px, denoise px, key similarity, key blend
-    std::array<double, 3> key{0, 1, 0};    // 0..1
+    std::array<double, 4> a{0, 0, 0, 0};  // blur px, sharpen, grain 0..1, vignette 0..1
+    std::array<double, 4> b{0, 0, 0, 0};  // glow strength, glow opacity, clarity, dehaze
+    // smear px, denoise px, key similarity, key blend (similarity and blend in the key
+    // filter's own units)
+    std::array<double, 4> c{0, 0, -1, 0};
+    // The key colour's chroma as the key filter is given it: (code - 128) / 255 for U and V
+    // (green's by default).
+    std::array<double, 2> key{-74 / 255.0, -94 / 255.0};
     friend bool operator==(const Fx&, const Fx&) = default;
 };
 

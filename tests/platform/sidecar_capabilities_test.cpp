@@ -160,7 +160,7 @@ TEST(FfmpegCapabilities, RunsTheFiltersWithTheOptionsUsed) {
                       "curves=master='0/0 0.2/0.25 0.8/0.75 1/1',lut3d=file=identity.cube[out]"},
         {"effects", v + ",gblur=sigma=8,hqdn3d=4,unsharp=luma_msize_x=5:luma_msize_y=5:"
                         "luma_amount=1,noise=alls=15:allf=t,vignette=angle=0.4712,tmix=frames=3,"
-                        "chromakey=0x00FF00:0.3:0.1[out]"},
+                        "chromakey=color=0xAD2A1A:similarity=0.2220:blend=0.0740:yuv=1[out]"},
         {"captions", v + ",ass=f=cap_band0.ass:fontsdir=fonts[out]"},
         {"branding", v + "[main];color=c=white@0.5:s=64x48:d=0.5,format=rgba[wm0];"
                          "[wm0]scale=32:24[wm];[main][wm]overlay=0:0:format=auto[branded];"

@@ -315,7 +315,8 @@ TEST_F(ExportAgreementTest, KeyedPatchesAgree) {
         double similarity;
         double blend;
     };
-    const Case cases[] = {{0.3, 0}, {0.3, 0.1}, {0.5, 0}, {0.5, 0.1}};
+    // Away from 0.5, where every grey sits, so that white is clearly kept or keyed.
+    const Case cases[] = {{0.3, 0}, {0.3, 0.1}, {0.55, 0}, {0.55, 0.1}};
     const int patchLeft[] = {20, 100, 180, 260};
     const int patchWidth[] = {60, 60, 60, 40};
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-// The preview's grade and colour wheels against the export's render of the same clip: the preview
-// decodes the clip with its own decoder and draws it with the compositor, the export runs the whole
-// ffmpeg graph and is decoded back.
+// The preview's grade, colour wheels and chroma key against the export's render of the same
+// clip: the preview decodes the clip with its own decoder and draws it with the compositor,
+// the export runs the whole ffmpeg graph and is decoded back.
 #include <gtest/gtest.h>
 
 #include <QOffscreenSurface>
@@ -18,6 +18,7 @@
 #include "preview/preview_renderer.h"
 #include "preview/scene.h"
 #include "preview/source_session.h"
+#include "support/key_card.h"
 #include "support/media_fixture.h"
 #include "support/source_tree.h"
 #include "timeline/render/ffmpeg_run.h"
@@ -54,6 +55,21 @@ const std::string& gradient() {
                                       ":b=" + mixed("255*(W-1-X)/(W-1)"));
     }();
     return path;
+}
+
+const std::string& card() {
+    static const std::string path = clipOf("card", test::keyCardFilters());
+    return path;
+}
+
+const std::string& solid(const char* colour) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(colour);
+    if (it == made.end())
+        it = made.emplace(colour, clipOf(std::string("solid-") + colour,
+                                         std::string("format=yuv420p,drawbox=t=fill:c=") + colour))
+                 .first;
+    return it->second;
 }
 
 Json clipJson(const std::string& id, const std::string& path, Json extra = Json::object()) {
@@ -250,6 +266,80 @@ TEST_F(GradeAgreementTest, ColourWheelsAgree) {
     for (const Json& color : cases) {
         SCOPED_TRACE(toJsonText(color, 0));
         EXPECT_GE(gradedAgreement(color), 40);
+    }
+}
+
+// The key's alpha as a picture shows it: the keyed card over black and over white.
+struct KeyedAlpha {
+    std::vector<double> preview;  // 0..1 per pixel
+    std::vector<double> exported;
+};
+
+TEST_F(GradeAgreementTest, ChromaKeyAlphaAgreesOnTheTestCard) {
+    const auto alphaOf = [](const QByteArray& overBlack, const QByteArray& overWhite) {
+        std::vector<double> alpha(std::size_t{W} * H, 0);
+        if (overBlack.size() != overWhite.size() ||
+            overBlack.size() != static_cast<qsizetype>(FRAME_BYTES))
+            return alpha;
+        for (std::size_t i = 0; i < alpha.size(); ++i) {
+            double spread = 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                spread += static_cast<unsigned char>(overWhite[i * 3 + c]) -
+                          static_cast<unsigned char>(overBlack[i * 3 + c]);
+            alpha[i] = std::clamp(1 - spread / 3 / 255, 0.0, 1.0);
+        }
+        return alpha;
+    };
+    const Json settings[] = {
+        Json::object(),
+        {{"similarity", 0.2}, {"blend", 0.25}},
+        {{"similarity", 0.4}, {"blend", 0}},
+        {{"color", "#40E060"}, {"similarity", 0.25}, {"blend", 0.5}},
+    };
+    for (const Json& params : settings) {
+        SCOPED_TRACE(toJsonText(params, 0));
+        const Json effects = Json::array({{{"type", "chroma"}, {"params", params}}});
+        KeyedAlpha a;
+        std::array<QByteArray, 2> preview;
+        std::array<QByteArray, 2> exportedFrames;
+        for (std::size_t g = 0; g < 2; ++g) {
+            const TimelinePtr timeline = docOf({clipJson("bg", solid(g == 0 ? "black" : "white")),
+                                                clipJson("k", card(), {{"effects", effects}})});
+            preview[g] = previewed(timeline);
+            exportedFrames[g] = exported(timeline);
+        }
+        a.preview = alphaOf(preview[0], preview[1]);
+        a.exported = alphaOf(exportedFrames[0], exportedFrames[1]);
+        for (int i = 0; i < test::KEY_CARD_PATCHES; ++i) {
+            const test::KeyPatch& patch = test::KEY_CARD[i];
+            SCOPED_TRACE(patch.what);
+            double worst = 0;
+            double previewMin = 1, previewMax = 0, exportMin = 1, exportMax = 0;
+            for (int y = test::keyPatchY(i) + 6; y < test::keyPatchY(i) + test::KEY_PATCH_SIDE - 6;
+                 ++y)
+                for (int x = test::keyPatchX(i) + 6;
+                     x < test::keyPatchX(i) + test::KEY_PATCH_SIDE - 6; ++x) {
+                    const std::size_t p = static_cast<std::size_t>(y) * W + x;
+                    worst = std::max(worst, std::abs(a.preview[p] - a.exported[p]));
+                    previewMin = std::min(previewMin, a.preview[p]);
+                    previewMax = std::max(previewMax, a.preview[p]);
+                    exportMin = std::min(exportMin, a.exported[p]);
+                    exportMax = std::max(exportMax, a.exported[p]);
+                }
+            std::printf("%-50s %-38s alpha preview %.3f export %.3f, worst %.1f/255\n",
+                        toJsonText(params, 0).c_str(), patch.what, previewMin, exportMin,
+                        worst * 255);
+            EXPECT_LE(worst * 255, 8);
+            if (params.empty()) {
+                if (patch.kind == test::KeyPatch::GREEN) {
+                    EXPECT_LE(previewMax * 255, 8) << "a green left visible in the preview";
+                    EXPECT_LE(exportMax * 255, 8) << "a green left visible in the export";
+                } else {
+                    EXPECT_GE(previewMin * 255, 247) << "see-through in the preview";
+                    EXPECT_GE(exportMin * 255, 247) << "see-through in the export";
+                }
+            }
+        }
     }
 }
 

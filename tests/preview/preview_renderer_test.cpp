@@ -172,16 +172,16 @@ TEST_F(PreviewRendererTest, GradeFollowsTheExport) {
 }
 
 TEST_F(PreviewRendererTest, KeyMatchesTheCpuDistance) {
-    const Rgb green{0, 1, 0};
+    const KeyChroma green = keyChromaOfCodes(42, 26);  // as the export keys green
     struct Case {
         Colour colour;
         double similarity;
         double blend;
     };
     const Case cases[] = {
-        {{255, 255, 255}, 0.37, 0},  {{255, 255, 255}, 0.385, 0}, {{255, 255, 255}, 0.3, 0.1},
-        {{255, 165, 0}, 0.43, 0},    {{255, 165, 0}, 0.445, 0},   {{0, 0, 255}, 0.59, 0},
-        {{0, 0, 255}, 0.605, 0},     {{0, 255, 0}, 0.04, 0},      {{0, 255, 0}, 0.05, 0},
+        {{255, 255, 255}, 0.36, 0},  {{255, 255, 255}, 0.38, 0}, {{255, 255, 255}, 0.3, 0.1},
+        {{255, 165, 0}, 0.405, 0},   {{255, 165, 0}, 0.417, 0},  {{0, 0, 255}, 0.6, 0},
+        {{0, 0, 255}, 0.61, 0},      {{0, 255, 0}, 0.01, 0},     {{128, 128, 128}, 0.3, 0.1},
         {{255, 255, 255}, 0.5, 0.1},
     };
     for (const Case& c : cases) {
@@ -366,7 +366,7 @@ TEST_F(PreviewRendererTest, ShaderTexts) {
     const std::string keyUser =
         "#version 330 core\n" + KEY_GLSL + YUV_GLSL +
         "out vec4 o;\nvoid main() { o = vec4(tovel_rgb(tovel_codes(vec3(1.0))), "
-        "tovel_key_dist(vec3(1.0), vec3(0.0, 1.0, 0.0))); }\n";
+        "tovel_key_dist(vec3(1.0), vec2(-0.29, -0.37))); }\n";
     std::string error;
     try {
         gl.glDeleteProgram(linkShaderProgram(gl, vertex, keyUser));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "preview/chroma_key.h"
 #include "support/timeline_builders.h"
 #include "timeline/model/timeline_draft.h"
 #include "timeline/render/effect_filters.h"
@@ -635,36 +636,45 @@ TEST(SceneLook, EffectStack) {
         }
     }
 
-    // Key colours read as the export reads them.
+    // Keys read as the export keys: the colour's chroma codes, the similarity and blend in
+    // the filter's units.
     struct Key {
         Json params;
-        std::array<int, 3> rgb;
+        const char* filter;
+        std::array<int, 2> chroma;
         double similarity;
         double blend;
     };
     const Key keys[] = {
-        {Json::object(), {0, 255, 0}, 0.3, 0.1},
-        {{{"color", "#0f0"}}, {0, 255, 0}, 0.3, 0.1},
-        {{{"color", "#0f0x"}}, {0, 255, 0}, 0.3, 0.1},
-        {{{"color", "FFA500"}, {"similarity", 0.5}, {"blend", 0}}, {255, 165, 0}, 0.5, 0},
-        {{{"color", "#abcdef80"}, {"similarity", 0}}, {171, 205, 239}, 0.01, 0.1},
-        {{{"color", "#12345"}, {"similarity", 2}, {"blend", 3}}, {0, 255, 0}, 1, 1},
+        {Json::object(), "0xAD2A1A:similarity=0.2220:blend=0.0740", {42, 26}, 0.222, 0.074},
+        {{{"color", "#0f0"}}, "0xAD2A1A:similarity=0.2220:blend=0.0740", {42, 26}, 0.222, 0.074},
+        {{{"color", "#0f0x"}}, "0xAD2A1A:similarity=0.2220:blend=0.0740", {42, 26}, 0.222, 0.074},
+        {{{"color", "FFA500"}, {"similarity", 0.5}, {"blend", 0}},
+         "0xA42EAE:similarity=0.2607:blend=0.0000",
+         {46, 174},
+         0.2607,
+         0},
+        {{{"color", "#abcdef80"}, {"similarity", 0}},
+         "0xBC9270:similarity=0.0100:blend=0.0134",
+         {146, 112},
+         0.01,
+         0.0134},
+        {{{"color", "#12345"}, {"similarity", 2}, {"blend", 3}},
+         "0xAD2A1A:similarity=0.7399:blend=0.7399",
+         {42, 26},
+         0.7399,
+         0.7399},
     };
     for (const Key& k : keys) {
         SCOPED_TRACE(toJsonText(k.params, 0));
         const Fx got = effectsOf(chroma(k.params), Json());
-        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(got.key[i], k.rgb[i] / 255.0, 1e-12);
+        EXPECT_EQ(got.key, keyChromaOfCodes(k.chroma[0], k.chroma[1]));
         EXPECT_NEAR(got.c[2], k.similarity, 1e-12);
         EXPECT_NEAR(got.c[3], k.blend, 1e-12);
         std::vector<std::string> warnings;
-        const auto filters = effectFilters(chroma(k.params), "c", warnings);
-        ASSERT_EQ(filters.size(), 1u);
-        std::string text = filters[0];
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        EXPECT_NE(text.find(fmt::format("0x{:02x}{:02x}{:02x}", k.rgb[0], k.rgb[1], k.rgb[2])),
-                  std::string::npos)
-            << filters[0];
+        const std::vector<std::string> filters = effectFilters(chroma(k.params), "c", warnings);
+        ASSERT_FALSE(filters.empty());
+        EXPECT_EQ(filters.back(), std::string("chromakey=color=") + k.filter + ":yuv=1");
     }
 }
 

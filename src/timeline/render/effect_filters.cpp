@@ -67,6 +67,10 @@ std::string customRefusal(std::string_view chain) {
     }
 }
 
+// A key colour closer to grey than this is keyed as if it were this far, so that a
+// (nearly) neutral key still has a usable similarity and blend.
+constexpr double KEY_MIN_GREY_DISTANCE = 0.05;
+
 // The text of a string parameter, else the registry's default.
 std::string textOr(const Json& params, const EffectParam* param) {
     const auto it = params.find(param->key);
@@ -80,7 +84,8 @@ bool isHexDigits(std::string_view text) {
     });
 }
 
-// ffmpeg reads only 0xRRGGBB or 0xRRGGBBAA; a short colour is widened as CSS widens it.
+// The key colour's hex digits: RRGGBB or RRGGBBAA (the alpha byte is not used); a short
+// colour is widened as CSS widens it, anything else is green.
 std::string keyColour(std::string colour) {
     if (!colour.empty() && colour.front() == '#') colour.erase(0, 1);
     if (!isHexDigits(colour)) return "00FF00";
@@ -127,8 +132,12 @@ void appendEffect(const EffectDef& def, const Json& params, std::string_view cli
         }
     } else if (type == "chroma") {
         const ChromaKey key = chromaKeyOf(params);
-        out.push_back(fmt::format("chromakey=0x{}:{}:{}", key.hex, fixed4(key.similarity),
-                                  fixed4(key.blend)));
+        // The key's codes are the clip's own YUV; a filter before it may have handed the
+        // frames back as RGB.
+        appendBackToOutputColours(out, COMPOSITE_FORMATS);
+        out.push_back(fmt::format(
+            "chromakey=color=0x{:02X}{:02X}{:02X}:similarity={}:blend={}:yuv=1", key.yuv[0],
+            key.yuv[1], key.yuv[2], fixed4(key.similarity), fixed4(key.blend)));
     } else if (type == "custom") {
         const auto expr = params.find("expr");
         const auto filter = params.find("filter");
@@ -182,11 +191,24 @@ ChromaKey chromaKeyOf(const Json& params) {
     const EffectDef* def = findEffect("chroma", EFFECT_KIND_VIDEO);
     const Json given = params.is_object() ? params : Json::object();
     ChromaKey key;
-    key.hex = keyColour(textOr(given, def->param("color")));
+    const std::string hex = keyColour(textOr(given, def->param("color")));
+    std::array<double, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        key.rgb[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+        rgb[i] = key.rgb[i] / 255.0;
+    }
+    const std::array<double, 3> codes = yuvCodes(rgb);
     for (std::size_t i = 0; i < 3; ++i)
-        key.rgb[i] = static_cast<std::uint8_t>(std::stoi(key.hex.substr(i * 2, 2), nullptr, 16));
-    key.similarity = std::clamp(detail::numberOr(given, def->param("similarity")), 0.01, 1.0);
-    key.blend = clamp01(detail::numberOr(given, def->param("blend")));
+        key.yuv[i] = static_cast<int>(std::clamp(jsRound(codes[i]), 0.0, 255.0));
+    // The filter's distance runs over chroma codes / 255, halved in square.
+    const double du = (key.yuv[1] - YUV_CHROMA_ZERO) / 255.0;
+    const double dv = (key.yuv[2] - YUV_CHROMA_ZERO) / 255.0;
+    const double toGrey = std::max(KEY_MIN_GREY_DISTANCE, std::sqrt((du * du + dv * dv) / 2));
+    const auto written = [](double x) { return parseNumber(fixed4(x)).value_or(x); };
+    const double similarity = clamp01(detail::numberOr(given, def->param("similarity")));
+    const double blend = clamp01(detail::numberOr(given, def->param("blend")));
+    key.similarity = written(std::clamp(similarity * 2 * toGrey, 0.01, 1.0));
+    key.blend = written(std::min(1.0, blend * 2 * toGrey));
     return key;
 }
 

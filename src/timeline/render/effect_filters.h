@@ -21,14 +21,20 @@ namespace reelmint {
 std::vector<std::string> effectFilters(const Json& effects, std::string_view clipId,
                                        std::vector<std::string>& warnings);
 
-// A chroma key as the export keys: the colour widened as CSS widens it (green when it is not
-// hex; an alpha byte is left out), similarity clamped to 0.01..1 (ffmpeg refuses less) and
-// blend to 0..1; omitted parameters take the registry's defaults.
+// A chroma key as the export keys. The colour is widened as CSS widens it (green when it is
+// not hex; an alpha byte is left out) and given to the filter as the frame carries it, in
+// limited-range YUV codes, so a pixel of the key colour itself lies at distance 0.
+// Similarity and blend count in halves of the key colour's distance from grey: 0 is the key
+// colour, 0.5 any neutral grey, 1 the opposite hue at the key's own saturation. So the
+// defaults (0.3 and 0.1) take out the key's hue down to about half its saturation and keep
+// every near-neutral colour (saturation below 0.1) opaque, whatever the key's colour. Both
+// reach the filter in its own units (the similarity at least 0.01, which ffmpeg requires);
+// omitted parameters take the registry's defaults.
 struct ChromaKey {
-    std::string hex;  // RRGGBB or RRGGBBAA, as the filter is given it
     std::array<std::uint8_t, 3> rgb{};
-    double similarity = 0;
-    double blend = 0;
+    std::array<int, 3> yuv{};  // Y, U and V codes
+    double similarity = 0;     // as the filter takes it
+    double blend = 0;          // as the filter takes it
 };
 
 // The key of a chroma effect's `params` (anything but an object reads as no parameters).

@@ -1,8 +1,8 @@
 // The YUV a clip's picture is in while the export composites it and its filters that work on
 // YUV codes (eq, the chroma key) run: BT.709 at limited range, luma codes 16..235 and chroma
 // codes 16..240 about 128. The filters that bring frames there, and the numbers whatever
-// reproduces those filters (the preview's shader) converts with, are stated here once, so the
-// two cannot drift.
+// reproduces those filters (the preview's shader, the key's colour as the filter is given
+// it) converts with, are stated here once, so the two cannot drift.
 #pragma once
 
 #include <array>

@@ -84,26 +84,31 @@ TEST(EffectFilters, EachEffectWithItsDefaultsAndBounds) {
 }
 
 TEST(EffectFilters, ChromaKeyAsFfmpegReadsIt) {
+    // Green as BT.709 limited-range codes; similarity and blend scaled by its distance from
+    // grey.
+    const char* green = "chromakey=color=0xAD2A1A:similarity=0.2220:blend=0.0740:yuv=1";
     const struct {
         const char* params;
         const char* filter;
     } cases[] = {
-        {R"({})", "chromakey=0x00FF00:0.3000:0.1000"},
+        {R"({})", green},
+        // A colour near grey keys as if it were a little farther from it.
         {R"({"color": "#1a2B3c", "similarity": 0.5, "blend": 0})",
-         "chromakey=0x1a2B3c:0.5000:0.0000"},
-        {R"({"color": "abc", "similarity": 0})", "chromakey=0xaabbcc:0.0100:0.1000"},
+         "chromakey=color=0x338978:similarity=0.0500:blend=0.0000:yuv=1"},
+        {R"({"color": "abc", "similarity": 0})",
+         "chromakey=color=0xAF8978:similarity=0.0100:blend=0.0100:yuv=1"},
         {R"({"color": "#FFAA0080", "similarity": 3, "blend": -1})",
-         "chromakey=0xFFAA0080:1.0000:0.0000"},
-        {R"({"color": "red"})", "chromakey=0x00FF00:0.3000:0.1000"},
-        {R"({"color": "#"})", "chromakey=0x00FF00:0.3000:0.1000"},
-        {R"({"color": "12345"})", "chromakey=0x00FF00:0.3000:0.1000"},
-        {R"({"color": "0x00FF00"})", "chromakey=0x00FF00:0.3000:0.1000"},
-        {R"({"color": 255})", "chromakey=0x00FF00:0.3000:0.1000"},
+         "chromakey=color=0xA72DAC:similarity=0.5210:blend=0.0000:yuv=1"},
+        {R"({"color": "red"})", green},
+        {R"({"color": "#"})", green},
+        {R"({"color": "12345"})", green},
+        {R"({"color": "0x00FF00"})", green},
+        {R"({"color": 255})", green},
     };
     for (const auto& c : cases) {
         const std::string stack =
             std::string(R"([{"type": "chroma", "params": )") + c.params + "}]";
-        expectStack({stack.c_str(), {c.filter}, {}});
+        expectStack({stack.c_str(), onClipYuv(c.filter), {}});
     }
 }
 

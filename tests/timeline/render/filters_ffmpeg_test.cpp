@@ -14,6 +14,7 @@
 #include "lib/json.h"
 #include "platform/command_runner.h"
 #include "platform/process_command_runner.h"
+#include "support/key_card.h"
 #include "support/run_until_done.h"
 #include "timeline/edit/effect_registry.h"
 #include "timeline/render/color_filters.h"
@@ -267,6 +268,42 @@ TEST(FiltersFfmpeg, EachWheelMovesItsOwnThirdOfTheGreyRamp) {
             if (t == own) continue;
             EXPECT_LE(std::abs(mean[t]), mean[own] / 3)
                 << "third " << t << " moves " << mean[t] << " against " << mean[own];
+        }
+    }
+}
+
+TEST(FiltersFfmpeg, DefaultChromaKeyRemovesGreensAndKeepsNeutralsOpaque) {
+    const std::string card = "nullsrc=s=320x180:d=0.2," + test::keyCardFilters();
+    const auto keyed = [](const char* colour) {
+        Strings warnings;
+        return effectFilters(Json::array({{{"type", "chroma"}, {"params", {{"color", colour}}}}}),
+                             "c1", warnings);
+    };
+    // A green key, and a blue one under which nothing on the card is near the key.
+    const std::vector<QByteArray> frames = rgbaThrough(card, {keyed("#00FF00"), keyed("#0000FF")});
+    ASSERT_EQ(frames.size(), 2u);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const QByteArray& frame = frames[k];
+        ASSERT_EQ(frame.size(), 320 * 180 * 4);
+        for (int i = 0; i < test::KEY_CARD_PATCHES; ++i) {
+            const test::KeyPatch& patch = test::KEY_CARD[i];
+            SCOPED_TRACE(std::string(k == 0 ? "green key, " : "blue key, ") + patch.what);
+            // The patch's inside: the filter averages a pixel's chroma neighbours.
+            int lowest = 255;
+            int highest = 0;
+            for (int y = test::keyPatchY(i) + 6; y < test::keyPatchY(i) + test::KEY_PATCH_SIDE - 6;
+                 ++y)
+                for (int x = test::keyPatchX(i) + 6;
+                     x < test::keyPatchX(i) + test::KEY_PATCH_SIDE - 6; ++x) {
+                    const int alpha = static_cast<unsigned char>(frame[(y * 320 + x) * 4 + 3]);
+                    lowest = std::min(lowest, alpha);
+                    highest = std::max(highest, alpha);
+                }
+            if (k == 0 && patch.kind == test::KeyPatch::GREEN) {
+                EXPECT_EQ(highest, 0) << "a green left visible";
+            } else {
+                EXPECT_EQ(lowest, 255) << "turned see-through";
+            }
         }
     }
 }
