@@ -3,7 +3,12 @@
 // the stand-in backend serving the tool contract and the instructions.
 #include "mcp/mcp_bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -61,6 +66,49 @@ bool isError(const Json& line) {
     return line["result"].value("isError", false);
 }
 
+// A POST to the server on a connection of its own, sent whole; the answer is read later.
+int postRaw(std::uint16_t port, const std::string& body, const std::string& session = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\n"
+        "Accept: application/json, text/event-stream\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n";
+    if (!session.empty()) request += "Mcp-Session-Id: " + session + "\r\n";
+    request += "\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += std::size_t(n);
+    }
+    return fd;
+}
+
+// The whole answer on `fd` (the server closes after one), read while the event loop turns.
+std::string answerOf(int fd) {
+    std::string got;
+    spinUntil(
+        [&] {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return true;
+                got.append(buffer, std::size_t(n));
+            }
+            return false;
+        },
+        OPEN_WAIT);
+    ::close(fd);
+    return got;
+}
+
 // Every file under `root` but the projects folder, with its size and time.
 std::vector<std::string> filesOutsideProjects(const QString& root) {
     std::vector<std::string> out;
@@ -112,7 +160,8 @@ protected:
         const HostReply started =
             test::runUntilDone(invokeHost("mcp_start", Json{{"port", 0}}), OPEN_WAIT);
         ASSERT_TRUE(started.ok()) << started.error;
-        url = "http://127.0.0.1:" + std::to_string(started.value["port"].get<int>()) + "/mcp";
+        port = started.value["port"].get<std::uint16_t>();
+        url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
     }
 
     static void TearDownTestSuite() {
@@ -163,6 +212,7 @@ protected:
     static inline Seam<HostBridge>::Override* bridge = nullptr;
     static inline Seam<ProjectSwitch>::Override* switcher = nullptr;
     static inline std::string url;
+    static inline std::uint16_t port = 0;
 };
 
 TEST_F(McpBridgeTest, ToolsAreTheContractsThenManageProjectAndNeverAShortList) {
@@ -328,8 +378,10 @@ TEST_F(McpBridgeTest, ACancelledCallAbortsTheToolAndTheClientsCallRejects) {
         }(toolHost),
         OPEN_WAIT);
     auto aborted = std::make_shared<std::optional<std::string>>();
+    auto started = std::make_shared<int>(0);
     toolHost->registry().registerTool(
-        "hold_here", [aborted](Json, ClientToolContextPtr ctx) -> QCoro::Task<ToolResult> {
+        "hold_here", [aborted, started](Json, ClientToolContextPtr ctx) -> QCoro::Task<ToolResult> {
+            ++*started;
             Deferred<void> never;
             const Subscription onAbort = ctx->signal->onAbort([aborted, never, ctx]() mutable {
                 *aborted = ctx->signal->reason();
@@ -348,6 +400,35 @@ TEST_F(McpBridgeTest, ACancelledCallAbortsTheToolAndTheClientsCallRejects) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].value("error", "").find("aborted"), std::string::npos) << lines[0].dump();
     ASSERT_TRUE(spinUntil([&] { return aborted->has_value(); }, OPEN_WAIT)) << lines[0].dump();
+    EXPECT_EQ(**aborted, "cancelled by the client");
+
+    // On a raw socket: the held POST itself is answered "cancelled by the client" (which the
+    // SDK above dropped), and the tool hears it.
+    aborted->reset();
+    const std::string initialized = answerOf(postRaw(
+        port, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+              R"("2025-06-18","capabilities":{},"clientInfo":{"name":"raw","version":"1"}}})"));
+    const std::size_t at = initialized.find("Mcp-Session-Id: ");
+    ASSERT_NE(at, std::string::npos) << initialized;
+    const std::string session = initialized.substr(at + 16, initialized.find("\r\n", at) - at - 16);
+    const int before = *started;
+    const int held = postRaw(
+        port,
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"hold_here","arguments":{}}})",
+        session);
+    ASSERT_TRUE(spinUntil([&] { return *started == before + 1; }, OPEN_WAIT));
+    const std::string cancelled = answerOf(postRaw(
+        port, R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})",
+        session));
+    EXPECT_TRUE(cancelled.starts_with("HTTP/1.1 202")) << cancelled;
+    const std::string answer = answerOf(held);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_NE(
+        answer.find(
+            R"("result":{"content":[{"type":"text","text":"cancelled by the client"}],"isError":true})"),
+        std::string::npos)
+        << answer;
+    ASSERT_TRUE(spinUntil([&] { return aborted->has_value(); }, OPEN_WAIT));
     EXPECT_EQ(**aborted, "cancelled by the client");
 }
 
