@@ -14,11 +14,15 @@
 #include "store/projects_store.h"
 #include "store/route_store.h"
 #include "ui/empty.h"
+#include "ui/inspector/inspector.h"
 #include "ui/timeline/timeline_editor.h"
 
 namespace reelmint {
 
 namespace {
+
+// The inspector's narrowest: its rows still fit label beside control.
+constexpr int INSPECTOR_MIN_PX = 260;
 
 QString shellText(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -92,7 +96,7 @@ QCoro::Task<void> RoutedShell::runOpen(QPointer<RoutedShell> self, std::uint64_t
         if (self->picker_) self->picker_->showError(failure);
         co_return;
     }
-    // The panels the editor has so far; the stage, the timeline and the inspector join here.
+    // The panels the editor has so far: the stage's place, and the inspector beside it.
     auto* panels = new QSplitter(Qt::Horizontal, self);
     panels->setObjectName(QStringLiteral("projectPanels"));
     panels->setAccessibleName(shellText(opened->name));
@@ -100,6 +104,11 @@ QCoro::Task<void> RoutedShell::runOpen(QPointer<RoutedShell> self, std::uint64_t
     auto* placeholder = new Empty(shellText(opened->name), panels);
     placeholder->setObjectName(QStringLiteral("projectPlaceholder"));
     panels->addWidget(placeholder);
+    auto* inspector = new Inspector({}, panels);
+    inspector->setMinimumWidth(INSPECTOR_MIN_PX);
+    panels->addWidget(inspector);
+    panels->setStretchFactor(0, 1);
+    panels->setStretchFactor(1, 0);
     // The timeline runs along the bottom, under the other panels.
     auto* workspace = new QSplitter(Qt::Vertical, self);
     workspace->setObjectName(QStringLiteral("projectWorkspace"));

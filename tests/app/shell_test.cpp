@@ -25,6 +25,7 @@
 #include "store/route_store.h"
 #include "support/run_until_done.h"
 #include "support/scoped_env.h"
+#include "ui/inspector/inspector.h"
 #include "ui/theme.h"
 #include "ui/timeline/timeline_editor.h"
 
@@ -98,6 +99,11 @@ TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
     EXPECT_EQ(useRoute().current(), "/p/" + id);
     EXPECT_TRUE(shell->projectPanels()->isVisible());
     EXPECT_EQ(shell->projectPanels()->accessibleName(), QStringLiteral("Summer trip"));
+    // The inspector sits beside the stage's place and shows the new project's canvas.
+    auto* inspector = shell->projectPanels()->findChild<Inspector*>();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_TRUE(inspector->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return inspector->section("Canvas") != nullptr; }, OPEN_WAIT));
     const Json registry = readJson(dataPath("projects.json"));
     ASSERT_EQ(registry["projects"].size(), 1u);
     EXPECT_EQ(registry["projects"][0]["id"], id);

@@ -120,10 +120,13 @@ void KeyframeField::seek(bool forward) {
 
 void KeyframeField::toggleKey() {
     if (!props_.write) return;
-    if (keyframeAt(props_.value, props_.relFrame))
-        props_.write(removeKeyframe(props_.value, props_.relFrame));
-    else
+    if (keyframeAt(props_.value, props_.relFrame)) {
+        // A curve is never emptied: removing its only key would write it back unchanged.
+        if (Curve::read(props_.value).keys().size() > 1)
+            props_.write(removeKeyframe(props_.value, props_.relFrame));
+    } else {
         props_.write(upsertKeyframe(props_.value, props_.relFrame, shown()));
+    }
 }
 
 }  // namespace reelmint

@@ -391,6 +391,16 @@ TEST_F(InspectorTest, KeyframeButtonsLaneMenuAndTransitions) {
     type(length->editor(), "99", Qt::Key_Return);
     settled();
     EXPECT_EQ(clip("v")->json()["transition_in"]["duration"], 30);
+
+    // ◆ at a key removes it; ◇ where none is adds one holding the value shown there.
+    editor->setPlayhead(40 / 30.0);  // the rotation key at frame 10
+    QApplication::processEvents();
+    QTest::mouseClick(button("Rotate: Remove keyframe"), Qt::LeftButton);
+    settled();
+    EXPECT_EQ(prop("v", "rotate"), Json::parse(R"([{"t": 40, "v": 90}])"));
+    QTest::mouseClick(button("Rotate: Add keyframe"), Qt::LeftButton);
+    settled();
+    EXPECT_EQ(prop("v", "rotate"), Json::parse(R"([{"t": 10, "v": 90}, {"t": 40, "v": 90}])"));
 }
 
 }  // namespace
