@@ -165,12 +165,13 @@ void KeyframeLane::setProps(KeyframeLaneProps props) {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(theme::SPACE_1);
-            auto* label =
-                new QLabel(QString::fromUtf8(prop->label.data(), prop->label.size()), row);
+            const QString name = QString::fromUtf8(prop->label.data(), prop->label.size());
+            auto* label = new QLabel(name, row);
             label->setTextFormat(Qt::PlainText);
             label->setFont(theme::uiFont(theme::TEXT_MICRO));
             label->setFixedWidth(LABEL_PX);
             auto* track = new KeyframeLaneTrack(this, std::string(prop->path), row);
+            track->setAccessibleName(name + QStringLiteral(" keys"));
             auto* count = new QLabel(row);
             count->setTextFormat(Qt::PlainText);
             count->setFont(theme::uiFont(theme::TEXT_MICRO));
@@ -246,7 +247,6 @@ KeyframeLaneTrack::KeyframeLaneTrack(KeyframeLane* lane, std::string path, QWidg
     : QWidget(parent), lane_(lane), path_(std::move(path)) {
     setFixedHeight(TRACK_PX);
     setMinimumWidth(0);
-    setAccessibleName(QString::fromStdString(path_) + QStringLiteral(" keys"));
 }
 
 void KeyframeLaneTrack::setCurve(Json value, double length, double relFrame) {
