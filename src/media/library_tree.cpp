@@ -16,9 +16,11 @@ namespace {
 constexpr std::string_view LIBRARY_DIR = "library";
 
 using Lister = std::function<QCoro::Task<std::vector<DirEntry>>(std::string dir)>;
+using Sizer = std::function<QCoro::Task<std::optional<std::uint64_t>>(std::string path)>;
 
 struct Walk {
     Lister list;
+    Sizer size;  // none: sizes are not asked for
     std::size_t counted = 0;
 };
 
@@ -74,15 +76,23 @@ QCoro::Task<std::vector<FileNode>> walkDir(std::shared_ptr<Walk> walk, std::stri
             auto below = walkDir(walk, joinPath(dir, entry.name), node.path, depth + 1);
             std::vector<FileNode> children = co_await std::move(below);
             node.children = std::move(children);
+        } else if (walk->size) {
+            try {
+                auto sizing = walk->size(joinPath(dir, entry.name));
+                node.size = co_await std::move(sizing);
+            } catch (...) {
+                // The size is only shown; a file that cannot be measured is listed without.
+            }
         }
         nodes.push_back(std::move(node));
     }
     co_return nodes;
 }
 
-QCoro::Task<std::vector<FileNode>> walkWith(Lister list, std::string root) {
+QCoro::Task<std::vector<FileNode>> walkWith(Lister list, std::string root, Sizer size = {}) {
     auto walk = std::make_shared<Walk>();
     walk->list = std::move(list);
+    walk->size = std::move(size);
     auto top = walkDir(walk, std::move(root), std::string(), 0);
     std::vector<FileNode> nodes = co_await std::move(top);
     co_return nodes;
@@ -112,7 +122,8 @@ QCoro::Task<std::vector<FileNode>> listProjectFiles(std::string projectId, Proje
     if (!store) co_return std::vector<FileNode>{};
 
     Lister list = [store](std::string dir) { return store->readDir(std::move(dir)); };
-    auto walk = walkWith(std::move(list), store->projectDir());
+    Sizer size = [store](std::string path) { return store->byteSize(std::move(path)); };
+    auto walk = walkWith(std::move(list), store->projectDir(), std::move(size));
     std::vector<FileNode> tree = co_await std::move(walk);
 
     std::vector<FileNode> top;
@@ -138,6 +149,12 @@ QCoro::Task<std::vector<FileNode>> listProjectFiles(std::string projectId, Proje
         node.name = linkedName(row);
         node.path = rowText(row, "id");
         node.offline = !present;
+        if (present) {
+            try {
+                node.size = co_await store->byteSize(linkedPath);
+            } catch (...) {
+            }
+        }
         top.push_back(std::move(node));
         linkedAny = true;
     }

@@ -5,6 +5,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,9 @@ struct FileNode {
     // path is its media id.
     std::string path;
     FileNodeType type = FileNodeType::File;
-    std::vector<FileNode> children;  // folders only
-    bool offline = false;            // a linked file that is no longer there
+    std::vector<FileNode> children;     // folders only
+    bool offline = false;               // a linked file that is no longer there
+    std::optional<std::uint64_t> size;  // files only, when the fs can tell
 
     bool operator==(const FileNode&) const = default;
 };

@@ -107,6 +107,32 @@ TEST_P(LibraryTree, LinkedMediaJoinsTheLibraryContents) {
                        "Present.mov @ media_p"}));
 }
 
+TEST_P(LibraryTree, FilesCarryTheirSizesFoldersAndOfflineFilesNone) {
+    seed("proj/library/a.mp4", std::string(1536, 'x'));
+    seed("proj/library/Sub/empty.wav", "");
+    seed("outside/p.mov", std::string(10, 'x'));
+    seed("proj/internals/library.json",
+         catalogueText({linkedRow("media_p", path("outside/p.mov"), "p.mov"),
+                        linkedRow("media_g", path("gone/lost.mp4"), "lost.mp4")}));
+    auto store = ProjectStoreAccess::create(path("proj"), makeFs());
+
+    const auto tree = runUntilDone(listProjectFiles("proj_1", store));
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> sizes;
+    const auto collect = [&](const auto& self, const std::vector<FileNode>& nodes) -> void {
+        for (const FileNode& node : nodes) {
+            sizes.emplace_back(node.name, node.size);
+            self(self, node.children);
+        }
+    };
+    collect(collect, tree);
+    using Sized = std::pair<std::string, std::optional<std::uint64_t>>;
+    EXPECT_EQ(sizes, (std::vector<Sized>{{"Sub", std::nullopt},
+                                         {"empty.wav", 0},
+                                         {"a.mp4", 1536},
+                                         {"lost.mp4", std::nullopt},
+                                         {"p.mov", 10}}));
+}
+
 TEST_P(LibraryTree, WithoutALibraryFolderOnlyLinkedMediaShows) {
     seed("proj/internals/library.json",
          catalogueText({linkedRow("media_p", path("outside/p.mov"), "p.mov")}));
