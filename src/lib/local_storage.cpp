@@ -64,6 +64,12 @@ bool LocalStorage::removeItem(std::string_view key) {
     return settings_->status() == QSettings::NoError;
 }
 
+std::vector<std::string> LocalStorage::keys() const {
+    std::vector<std::string> out;
+    for (const QString& key : settings_->allKeys()) out.push_back(key.toStdString());
+    return out;
+}
+
 QString LocalStorage::fileName() const {
     return settings_->fileName();
 }

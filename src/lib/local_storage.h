@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QSettings;
 
@@ -34,6 +35,8 @@ public:
     // is not a key.
     bool setItem(std::string_view key, std::string_view value);
     bool removeItem(std::string_view key);
+    // Every stored key.
+    std::vector<std::string> keys() const;
 
     QString fileName() const;
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace reelmint {
 namespace {
@@ -53,6 +55,19 @@ TEST_F(LocalStorageTest, MissingAndRemovedKeysReadAsAbsent) {
     EXPECT_FALSE(store.setItem("", "v"));
     EXPECT_EQ(store.getItem(""), std::nullopt);
     EXPECT_EQ(LocalStorage(iniPath()).getItem("tovel.export_dir"), "/tmp");
+}
+
+TEST_F(LocalStorageTest, KeysListsEveryStoredKeyAsWritten) {
+    {
+        LocalStorage store(iniPath());
+        ASSERT_TRUE(store.setItem("tovel-panels:tovel-layout-v3", "{}"));
+        ASSERT_TRUE(store.setItem("tovel.api_base", "x"));
+        ASSERT_TRUE(store.setItem("tovel-sections-v1", "[]"));
+        ASSERT_TRUE(store.removeItem("tovel-sections-v1"));
+    }
+    std::vector<std::string> keys = LocalStorage(iniPath()).keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"tovel-panels:tovel-layout-v3", "tovel.api_base"}));
 }
 
 TEST_F(LocalStorageTest, AWriteThatCannotReachDiskReportsFailure) {
