@@ -6,6 +6,7 @@
 #include "host/manifest/manifest.h"
 #include "store/auth_provider.h"
 #include "ui/close_failed_dialog.h"
+#include "ui/os_drop.h"
 #include "ui/project_notice_bar.h"
 #include "ui/sign_in_dialog.h"
 #include "ui/update_banner.h"
@@ -17,9 +18,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString::fromUtf8(title.data(), qsizetype(title.size())));
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
-    // Files dropped from the desktop arrive as Qt drag-and-drop events; the file-drop routing
-    // decides what each target does with them.
+    // Files dropped from the desktop arrive as Qt drag-and-drop events; the router hands
+    // them to the drop zone under the pointer.
     setAcceptDrops(true);
+    osDrops_ = startOsDropRouter(this);
 
     shell_ = new QWidget(this);
     shell_->setObjectName(QStringLiteral("shell"));

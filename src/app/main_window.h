@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include "lib/subscription.h"
+
 namespace reelmint {
 
 class AuthProvider;
@@ -41,6 +43,7 @@ private:
     CloseFailedDialog* closeFailedDialog_ = nullptr;
     ProjectNoticeBar* projectNoticeBar_ = nullptr;
     UpdateBanner* updateBanner_ = nullptr;
+    Subscription osDrops_;
 };
 
 }  // namespace reelmint
