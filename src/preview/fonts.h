@@ -17,10 +17,14 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> BU
     {"Poppins", ":/fonts/Poppins-Regular.ttf"},
 }};
 
-// Adds every caption family to the application's font database. Only the first call in the
-// process does the work; later calls (from any thread) return at once. A face that fails to
-// load is skipped with a warning, so one bad file never blocks the others. Needs a
-// QGuiApplication.
+// Adds every caption family to the application's font database. Only a call on the
+// application's thread does the work, once: Qt's font database may not be changed elsewhere,
+// least of all while the application goes away. Later calls, and calls from other threads,
+// return at once. A face that fails to load is skipped with a warning, so one bad file never
+// blocks the others. Without a QGuiApplication it does nothing.
 void loadBundledFonts();
+
+// Whether loadBundledFonts has added the families. Any thread.
+bool bundledFontsLoaded();
 
 }  // namespace reelmint

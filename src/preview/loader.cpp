@@ -4,6 +4,7 @@
 
 #include "lib/async.h"
 #include "lib/paths.h"
+#include "preview/decode_pool.h"
 #include "preview/frame_convert.h"
 #include "preview/media_input.h"
 
@@ -91,7 +92,7 @@ LoadedImage decodeImageFile(const std::string& source) {
 }  // namespace
 
 QCoro::Task<LoadedImage> loadImage(std::string source) {
-    auto decode = runInPool([source] { return decodeImageFile(source); });
+    auto decode = runInPool([source] { return decodeImageFile(source); }, &decodePool());
     LoadedImage image = co_await std::move(decode);
     co_return image;
 }

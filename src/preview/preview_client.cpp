@@ -14,6 +14,8 @@
 
 #include "lib/async.h"
 #include "preview/asset_dims.h"
+#include "preview/decode_pool.h"
+#include "preview/fonts.h"
 #include "preview/preview_renderer.h"
 #include "preview/preview_worker.h"
 #include "preview/preview_worker_thread.h"
@@ -92,6 +94,8 @@ PreviewClient::PreviewClient(PreviewClientDeps deps)
     : deps_(std::move(deps)), state_(std::make_shared<State>()) {
     if (!deps_.createWorker) deps_.createWorker = previewWorkerFactory();
     state_->deps = &deps_;
+    // On this, the application's thread, before any caption is drawn on the pool.
+    loadBundledFonts();
     std::weak_ptr<State> weak = state_;
     port_ = std::make_shared<PreviewPort>(&state_->context, [this, weak](PreviewOutbound m) {
         if (auto state = weak.lock(); state && !state->disposed) handle(std::move(m));
@@ -237,7 +241,7 @@ QCoro::Task<void> answerCaption(std::shared_ptr<PreviewClient::State> state, std
             std::function<std::optional<QImage>(const TextLayer&)> fn = state->deps->rasterize;
             if (!fn) fn = rasterizeText;
             auto work = [fn = std::move(fn), layer = std::move(layer)] { return fn(layer); };
-            QCoro::Task<std::optional<QImage>> drawn = runInPool(std::move(work));
+            QCoro::Task<std::optional<QImage>> drawn = runInPool(std::move(work), &decodePool());
             bitmap = co_await std::move(drawn);
         }
     } catch (...) {

@@ -397,8 +397,10 @@ std::string textKey(const TextLayer& layer) {
 }
 
 std::optional<QImage> rasterizeText(const TextLayer& layer) {
-    // The caption's family must be the bundled face, never a fallback of the machine.
+    // The caption's family must be the bundled face, never a fallback of the machine. Off the
+    // application's thread the fonts cannot be added: until they are, nothing is drawn.
     loadBundledFonts();
+    if (!bundledFontsLoaded()) return std::nullopt;
     const int width = std::max(1, int(jsRound(layer.box.w)));
     const int height = std::max(1, int(jsRound(layer.box.h)));
     std::optional<ZeroedPixels> pixels = ZeroedPixels::make(width, height);

@@ -17,7 +17,8 @@ namespace reelmint {
 std::string textKey(const TextLayer& layer);
 
 // The caption in an image of max(1, round(box width)) by max(1, round(box height)),
-// Format_RGBA8888; nullopt when no image can be made.
+// Format_RGBA8888; nullopt when no image can be made, or when the caption fonts were not
+// loaded on the application's thread yet (loadBundledFonts) and this call is on another.
 std::optional<QImage> rasterizeText(const TextLayer& layer);
 
 }  // namespace reelmint

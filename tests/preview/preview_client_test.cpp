@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
 #include "support/run_until_done.h"
+#include "support/source_tree.h"
 #include "support/timeline_builders.h"
 
 namespace reelmint {
@@ -386,6 +389,25 @@ TEST_F(PreviewClientTest, SoundAndTextOnlyRenderWithNoUrls) {
         0);
     ASSERT_TRUE(spinUntil([&] { return worker->receivedOf<PreviewRender>().size() == 1; }));
     EXPECT_TRUE(worker->receivedOf<PreviewRender>()[0].urls.empty());
+}
+
+// The editor quitting while the preview draws captions on its pool: the application object
+// goes only once that work has ended, so the fonts and the window system are still there for
+// it and the quit is clean. Each run is a program of its own, quit moments after asking.
+TEST(PreviewClientQuit, QuittingWhileCaptionsDrawEndsCleanly) {
+    for (int run = 0; run < 3; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Answers the quit left undelivered hold their coroutines: not what is tested here.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(test::binaryDir() + "/tests/preview/preview_caption_exit_child");
+        ASSERT_TRUE(child.waitForFinished(60000)) << run;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << run;
+        EXPECT_EQ(child.exitCode(), 0) << run;
+    }
 }
 
 }  // namespace

@@ -364,10 +364,13 @@ TEST(PreviewWorker, ACaptionDrawsAboveMediaOfEqualZ) {
                              track("t1", "text", Json::array({caption("cap", {{"text", "Hello"}})}),
                                    {{"z", c.captionZ}})}));
         h.render(timeline, 1, {{"pic", fullRed}});
-        ASSERT_TRUE(h.tickUntil([&] { return !h.sent<PreviewNeedText>().empty(); }));
+        // The picture loads on the pool: until it has, a frame holds the caption alone. Both
+        // are waited for, so the frame compared holds the two.
+        ASSERT_TRUE(h.tickUntil(
+            [&] { return !h.sent<PreviewNeedText>().empty() && !h.sent<PreviewDims>().empty(); }));
         h.answerCaptions(Qt::green);
-        ASSERT_TRUE(h.tickUntil([&] { return h.lastCentre("red") || h.lastCentre("green"); }));
-        h.tick();
+        const std::size_t drawn = h.frames.size();
+        ASSERT_TRUE(h.tickUntil([&] { return h.frames.size() > drawn; }));
         const Rect box = h.sent<PreviewNeedText>()[0].layer.box;
         EXPECT_EQ(colourAt(h.frames.back(), static_cast<int>(box.x + box.w / 2),
                            static_cast<int>(box.y + box.h / 2)),
