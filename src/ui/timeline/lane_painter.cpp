@@ -125,9 +125,11 @@ void paintClip(QPainter& p, const TimelineLayout& layout, const LanePaintState& 
 
     // The face, clipped to the rounded box.
     p.save();
-    QPainterPath shape;
-    shape.addRoundedRect(box, 3, 3);
-    p.setClipPath(shape, Qt::IntersectClip);
+    // A rectangle clips far faster than the rounded outline, and at a zoomed-out view
+    // thousands of boxes are drawn; the border's rounding hides the corners.
+    p.setClipRect(box, Qt::IntersectClip);
+    // Smoothing a box a few pixels wide shows nothing and costs most of its paint.
+    const bool smooth = box.width() >= LABEL_MIN_W;
     std::string_view status;
     if (s.status) {
         if (const Json* ref = clip.find("media_ref"); ref && ref->is_string()) {
@@ -185,7 +187,7 @@ void paintClip(QPainter& p, const TimelineLayout& layout, const LanePaintState& 
     if (!g.volumeLine.empty()) {
         QPolygonF line;
         for (const QPointF& pt : g.volumeLine) line << pt - QPointF(s.scrollX, s.scrollY);
-        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::Antialiasing, smooth);
         p.setPen(QPen(QColor(255, 255, 255, 230), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(line);
@@ -200,7 +202,7 @@ void paintClip(QPainter& p, const TimelineLayout& layout, const LanePaintState& 
 
     // Border: a white one and a ring for a selection, a faint accent one otherwise.
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, smooth);
     p.setBrush(Qt::NoBrush);
     if (g.selected) {
         p.setPen(QPen(QColor(255, 255, 255, 110), 1));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "timeline/model/gaps.h"
 #include "timeline/model/track_flags.h"
 #include "ui/theme.h"
+#include "ui/timeline/gesture_state.h"
 #include "ui/timeline/lanes_view.h"
 #include "ui/timeline/ruler.h"
 #include "ui/timeline/track_strip.h"
@@ -164,16 +166,20 @@ TimelineEditor::TimelineEditor(QWidget* parent) : QWidget(parent) {
         b->setProperty("tool", QString::fromLatin1(spec.id));
         b->setCheckable(true);
         b->setChecked(tools_.empty());
+        const std::string id = spec.id;
+        connect(b, &QToolButton::clicked, this, [this, id] { setTool(id); });
         toolGroup->addButton(b);
         tools_.push_back(b);
         bar->addWidget(b);
     }
-    snapping_ = headerButton(QStringLiteral("⇥|"),
-                             QStringLiteral("Snapping (S) — align edges to clips and the playhead"),
-                             QStringLiteral("snapping"), header);
-    snapping_->setCheckable(true);
-    snapping_->setChecked(true);
-    bar->addWidget(snapping_);
+    snapButton_ =
+        headerButton(QStringLiteral("⇥|"),
+                     QStringLiteral("Snapping (S) — align edges to clips and the playhead"),
+                     QStringLiteral("snapping"), header);
+    snapButton_->setCheckable(true);
+    snapButton_->setChecked(true);
+    connect(snapButton_, &QToolButton::clicked, this, [this](bool on) { setSnapping(on); });
+    bar->addWidget(snapButton_);
     bar->addWidget(divider(header));
     auto* zoomOut = headerButton(QStringLiteral("−"), QStringLiteral("Zoom out"),
                                  QStringLiteral("Zoom out"), header);
@@ -233,10 +239,28 @@ TimelineEditor::TimelineEditor(QWidget* parent) : QWidget(parent) {
     });
 
     view_->setEventHook([this](QEvent* e) { return laneEvent(e); });
+    view_->ruler()->setMouseHandler([this](QMouseEvent& e) { rulerMouse(e); });
+    pan_ = new QTimer(this);
+    pan_->setInterval(16);
+    connect(pan_, &QTimer::timeout, this, [this] { panStep(); });
+    // A project switch ends whatever the pointer was doing in the old project.
+    connect(&activeEditor(), &ActiveEditor::activeChanged, this, [this] { cancelGesture(); });
     bindStore();
 }
 
+void TimelineEditor::setTool(const std::string& tool) {
+    tool_ = tool;
+    for (QToolButton* b : tools_)
+        b->setChecked(b->property("tool").toString().toStdString() == tool);
+}
+
+void TimelineEditor::setSnapping(bool on) {
+    snapping_ = on;
+    snapButton_->setChecked(on);
+}
+
 TimelineEditor::~TimelineEditor() {
+    cancelGesture();
     // The children outlive this object's members while QWidget tears them down.
     subscriptions_.clear();
     view_->setEventHook({});
@@ -524,6 +548,7 @@ bool TimelineEditor::laneEvent(QEvent* event) {
         }
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
+            if (gesture_ || markPress_) return laneMove(e);
             if (e->buttons() == Qt::NoButton) {
                 const Hit hit = layout_.hitTest(view_->toContent(e->position()));
                 if (hit.clip)
@@ -536,28 +561,14 @@ bool TimelineEditor::laneEvent(QEvent* event) {
         case QEvent::Leave:
             setHover(std::nullopt);
             return false;
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            markPress_.reset();
-            if (e->button() != Qt::LeftButton) return false;
-            const Hit hit = layout_.hitTest(view_->toContent(e->position()));
-            if (hit.part == HitPart::Keyframe && hit.clip) {
-                markPress_ = hit.clip->in + hit.clip->marks[hit.item].t;
-                return true;
-            }
-            return false;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::LeftButton || !markPress_) return false;
-            const double frame = *markPress_;
-            markPress_.reset();
-            const Hit hit = layout_.hitTest(view_->toContent(e->position()));
-            if (hit.part == HitPart::Keyframe && hit.clip &&
-                hit.clip->in + hit.clip->marks[hit.item].t == frame)
-                activeEditorStore()->setPlayhead(frame / layout_.fps());
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return lanePress(static_cast<QMouseEvent*>(event));
+        case QEvent::MouseButtonRelease:
+            return laneRelease(static_cast<QMouseEvent*>(event));
+        case QEvent::Wheel:
+            laneWheel(static_cast<QWheelEvent*>(event));
             return true;
-        }
         default:
             return false;
     }

@@ -14,12 +14,16 @@
 
 #include "lib/subscription.h"
 #include "timeline/view/view_math.h"
+#include "ui/timeline/drag_machine.h"
 #include "ui/timeline/lane_painter.h"
 #include "ui/timeline/timeline_layout.h"
 
 class QLabel;
 class QStackedWidget;
+class QMouseEvent;
+class QTimer;
 class QToolButton;
+class QWheelEvent;
 
 namespace reelmint {
 
@@ -60,7 +64,40 @@ public:
     double scrollX() const;
     void setScrollX(double x);
 
+    // The current tool: "pointer", "razor", "slip", "slide" or "roll".
+    const std::string& tool() const { return tool_; }
+    void setTool(const std::string& tool);
+    bool snapping() const { return snapping_; }
+    void setSnapping(bool on);
+
+    // A pointer gesture is under way (a drag, a roll, a marquee, a restack, a resize).
+    bool gestureInProgress() const { return gesture_ != nullptr; }
+    // Ends the gesture under way without committing anything: its ghost and marquee go and
+    // the store leaves gesture mode.
+    void cancelGesture();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    struct Gesture;
+    bool lanePress(QMouseEvent* event);
+    bool laneMove(QMouseEvent* event);
+    bool laneRelease(QMouseEvent* event);
+    void laneWheel(QWheelEvent* event);
+    void rulerMouse(QMouseEvent& event);
+    void startDrag(DragRecord record, const QPointF& viewPos, Qt::KeyboardModifiers modifiers,
+                   double screenY, std::string clickClipId);
+    void dragTo(const QPointF& viewPos, Qt::KeyboardModifiers modifiers, double screenY);
+    void showGhost(std::optional<Preview> ghost);
+    void finishDrag(Qt::KeyboardModifiers modifiers);
+    void panStep();
+    void probeTrim(std::uint64_t serial, std::string clipId);
+    void showMarquee(std::optional<QRectF> box);
+    void showTransitionPreview(std::optional<TransitionPreview> preview);
+    DragPointer pointerAt(const QPointF& viewPos, double screenY) const;
+
     void bindStore();
     void onTimeline(const TimelinePtr& timeline);
     void onSelection(const SharedIds& ids);
@@ -84,7 +121,7 @@ private:
     VZoom* audioZoom_ = nullptr;
     ZoomBar* zoomBar_ = nullptr;
     std::vector<QToolButton*> tools_;
-    QToolButton* snapping_ = nullptr;
+    QToolButton* snapButton_ = nullptr;
     std::vector<TrackStrip*> strips_;
     std::vector<std::string> stripShape_;  // id and kind of each row the strips were made for
     MediaNames names_;
@@ -92,6 +129,15 @@ private:
     std::optional<GapPoint> gapPoint_;
     // A press on a keyframe mark: a click there moves the playhead, and it never drags.
     std::optional<double> markPress_;
+    std::string tool_ = "pointer";
+    bool snapping_ = true;
+    std::unique_ptr<Gesture> gesture_;
+    // The ruler's range drag: where it began.
+    std::optional<double> rangeStart_;
+    std::uint64_t dragSerial_ = 0;
+    SnapCache snaps_;
+    QTimer* pan_ = nullptr;
+    double panVelocity_ = 0;
     std::vector<Subscription> subscriptions_;
 };
 
