@@ -34,6 +34,7 @@
 #include "store/import_jobs.h"
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
+#include "ui/menu/menu_bar.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -83,6 +84,11 @@ public:
         mediaFilePickerSeam().install(mediaFilePickerFor(window_.get()));
         window_->startSignIn(useAuth());
         mountRoutedShell(*window_);
+        MenuBarDeps menus;
+        menus.auth = &useAuth();
+        menus.switchTo = useProjectSwitch();
+        // The pane keys, the panes and the panel layout fill menus.hooks once they exist.
+        window_->mountMenuBar(std::move(menus));
         // An outside agent opens projects through the same switch as the picker. The editor
         // works the same without the MCP server; its start is not waited for.
         mcpProjectSwitchSeam().install(useProjectSwitch());

@@ -6,6 +6,7 @@
 #include "host/manifest/manifest.h"
 #include "store/auth_provider.h"
 #include "ui/close_failed_dialog.h"
+#include "ui/menu/menu_bar.h"
 #include "ui/os_drop.h"
 #include "ui/project_notice_bar.h"
 #include "ui/sign_in_dialog.h"
@@ -46,6 +47,15 @@ void MainWindow::startSignIn(AuthStore& auth) {
     if (authProvider_) return;
     authProvider_ = new AuthProvider(auth, this);
     signInDialog_ = new SignInDialog(this, auth);
+}
+
+}  // namespace reelmint
+
+namespace reelmint {
+
+MenuBar* MainWindow::mountMenuBar(MenuBarDeps deps) {
+    if (!menuBar_) menuBar_ = new MenuBar(this, std::move(deps));
+    return menuBar_;
 }
 
 }  // namespace reelmint

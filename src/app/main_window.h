@@ -12,6 +12,8 @@ namespace reelmint {
 class AuthProvider;
 class AuthStore;
 class CloseFailedDialog;
+class MenuBar;
+struct MenuBarDeps;
 class ProjectNoticeBar;
 class SignInDialog;
 class UpdateBanner;
@@ -36,6 +38,11 @@ public:
     // At the top of the shell: the offer of a newer release.
     UpdateBanner* updateBanner() const { return updateBanner_; }
 
+    // The editor's menus after the host's application menu, with the export badge, the
+    // "Unsaved" chip and "Sign in" at the bar's right end; once.
+    MenuBar* mountMenuBar(MenuBarDeps deps);
+    MenuBar* editorMenuBar() const { return menuBar_; }
+
 private:
     QWidget* shell_ = nullptr;
     AuthProvider* authProvider_ = nullptr;
@@ -44,6 +51,7 @@ private:
     ProjectNoticeBar* projectNoticeBar_ = nullptr;
     UpdateBanner* updateBanner_ = nullptr;
     Subscription osDrops_;
+    MenuBar* menuBar_ = nullptr;
 };
 
 }  // namespace reelmint
