@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "lib/async.h"
 #include "lib/events.h"
 #include "media/proxy_paths.h"
 #include "storage/local_fs.h"
@@ -31,6 +32,10 @@ protected:
         QDir().mkpath(QString::fromStdString(dir + "/internals/cache/proxies"));
         QDir().mkpath(QString::fromStdString(dir + "/internals/cache/thumbnails"));
         store = ProjectStoreAccess::create(dir, std::make_shared<LocalFs>());
+    }
+    // Look-ups the last event started end before the next case.
+    ~ClipThumbnailTest() override {
+        spinUntil([] { return detachedTasksInFlight() == 0; });
     }
     // A 64×36 picture of one colour at `rel`.
     void picture(const std::string& rel, QColor colour, const char* format = "PNG") {
