@@ -15,6 +15,7 @@
 #include "lib/events.h"
 #include "media/proxy_paths.h"
 #include "storage/local_fs.h"
+#include "store/editor/editor_store.h"
 #include "support/run_until_done.h"
 #include "ui/media/clip_waveform.h"
 
@@ -98,6 +99,31 @@ TEST_F(ClipThumbnailTest, StillsShowTheirPosterTheirPngProxyOrThemselves) {
     listed.set(store, mediaClip("library/clip.mp4"), "video");
     EXPECT_TRUE(spinUntil(
         [&] { return !listed.image().isNull() && listed.image().pixelColor(32, 18).red() > 200; }));
+}
+
+// The editor re-publishing a timeline whose tracks are all the previous one's (a proxy or
+// poster became ready) looks again; an edit that changed a track does not.
+TEST_F(ClipThumbnailTest, ARepublishedTimelineWithTheSameTracksLooksAgain) {
+    const EditorStorePtr editor = activeEditorStore();
+    const TimelinePtr first = Timeline::fromJson(
+        Json::parse(R"({"units":"frames","canvas":{"width":1080,"height":1920,"fps":30},)"
+                    R"("tracks":[{"id":"v1","kind":"video","z":0,"clips":[]}]})"));
+    editor->update([&](EditorState& s) { s.timeline = first; });
+    { QFile(QString::fromStdString(dir + "/library/late.mp4")).open(QIODevice::WriteOnly); }
+    ClipThumbnail face;
+    face.set(store, mediaClip("library/late.mp4"), "video");
+    ASSERT_TRUE(spinUntil([&] { return detachedTasksInFlight() == 0; }));
+    EXPECT_EQ(face.lookups(), 1);
+    picture("internals/cache/posters/" + posterName(proxyKey("library/late.mp4")), Qt::green,
+            "JPG");
+
+    const TimelinePtr edited = first->withTracks({first->tracks()[0]->with("hidden", true)});
+    editor->update([&](EditorState& s) { s.timeline = edited; });
+    EXPECT_EQ(face.lookups(), 1) << "a changed track is an edit, not a proxy landing";
+    editor->update([&](EditorState& s) { s.timeline = edited->withTracks(edited->tracks()); });
+    EXPECT_EQ(face.lookups(), 2);
+    EXPECT_GT(shown(face).green(), 200);
+    editor->update([](EditorState& s) { s = EditorState(); });
 }
 
 TEST_F(ClipThumbnailTest, PlaceholdersAndTextClipsSayWhatTheyAre) {
