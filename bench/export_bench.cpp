@@ -13,12 +13,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../tests/support/media_fixture.h"
 #include "bench_once.h"
 #include "generated_timeline.h"
+#include "platform/resource_dir.h"
+#include "timeline/render/branding.h"
 #include "timeline/render/render_command.h"
 
 namespace {
@@ -56,21 +60,40 @@ const reelmint::test::MediaFixtures& exportMedia() {
     return media;
 }
 
-// Source `n` of the reference edit: 5 s of 1080p30 pictures and a tone.
+// Source `n` of the reference edit: 5 s of 1080p30 pictures and a tone, BT.709 as camera and
+// phone footage is (other sources are converted to it, which the hand graph does not do).
 std::string referenceSource(int n) {
     const std::string size = std::to_string(LINES * 16 / 9) + "x" + std::to_string(LINES);
     return exportMedia().make(
         "export-source-" + std::to_string(n) + (LINES == 1080 ? "" : "-" + size) + ".mp4",
-        {"-f",       "lavfi",
-         "-i",       "testsrc2=s=" + size + ":r=30:d=5",
-         "-f",       "lavfi",
-         "-i",       "sine=f=" + std::to_string(300 + 100 * n) + ":d=5:sample_rate=48000",
-         "-c:v",     "libx264",
-         "-preset",  "veryfast",
-         "-crf",     "18",
-         "-pix_fmt", "yuv420p",
-         "-c:a",     "aac",
-         "-ar",      "48000",
+        {"-f",
+         "lavfi",
+         "-i",
+         "testsrc2=s=" + size + ":r=30:d=5",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=f=" + std::to_string(300 + 100 * n) + ":d=5:sample_rate=48000",
+         "-vf",
+         "scale=out_color_matrix=bt709:out_range=tv",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "veryfast",
+         "-crf",
+         "18",
+         "-pix_fmt",
+         "yuv420p",
+         "-colorspace",
+         "bt709",
+         "-color_primaries",
+         "bt709",
+         "-color_trc",
+         "bt709",
+         "-c:a",
+         "aac",
+         "-ar",
+         "48000",
          "-shortest"});
 }
 
@@ -114,6 +137,16 @@ std::string handGraphScript() {
     return QFileInfo(script).isFile() ? QDir::cleanPath(script).toStdString() : std::string();
 }
 
+// The branding a default export of a `width` x `height` canvas carries: the bundled assets,
+// found as the application finds them.
+std::optional<reelmint::Branding> brandingFor(double width, double height) {
+    const std::optional<std::string> brand = reelmint::bundledBrandDir();
+    if (!brand) return std::nullopt;
+    const std::string_view ratio = reelmint::brandRatio(width, height);
+    return reelmint::Branding{*brand + "/" + reelmint::watermarkFile(ratio),
+                              *brand + "/" + reelmint::endcardFile(ratio)};
+}
+
 Json clipJson(const std::string& id, const std::string& kind, const std::string& path, double si,
               double so, double tin, double tout, Json extra = Json::object()) {
     Json clip = {{"id", id},         {"kind", kind},       {"media_ref", path},   {"source_in", si},
@@ -133,10 +166,18 @@ std::vector<std::string> exportArgs(const Json& timeline, const std::string& out
     return args;
 }
 
+// The reference edit three ways: as the export renders it by default (branded: watermark
+// and end card), unbranded, and written by hand.
 void BM_ExportReferenceEdit(benchmark::State& state) {
     const std::string script = handGraphScript();
     if (script.empty()) {
         state.SkipWithError("bench/export/hand_graph.sh not found beside the program's folder");
+        return;
+    }
+    const int side = static_cast<int>(state.range(0));
+    const std::optional<reelmint::Branding> branding = brandingFor(side * 16 / 9, side);
+    if (!branding) {
+        state.SkipWithError("the bundled brand folder was not found");
         return;
     }
     const std::string a = referenceSource(0);
@@ -150,7 +191,6 @@ void BM_ExportReferenceEdit(benchmark::State& state) {
     Json audio = Json::array({clipJson("aa", "audio", a, 0, 4.5, 0, 4.5),
                               clipJson("ab", "audio", b, 0.5, 4.5, 4.5, 8.5),
                               clipJson("ac", "audio", c, 0.5, 5, 8.5, 13)});
-    const int side = static_cast<int>(state.range(0));
     const Json timeline = {{"canvas", {{"width", side * 16 / 9}, {"height", side}, {"fps", 30}}},
                            {"tracks",
                             {{{"id", "v"}, {"kind", "video"}, {"z", 1}, {"clips", video}},
@@ -160,26 +200,34 @@ void BM_ExportReferenceEdit(benchmark::State& state) {
     options.quality = "medium";
     const std::vector<std::string> ours =
         exportArgs(timeline, dir.filePath("ours.mp4").toStdString(), options);
+    options.branding = branding;
+    const std::vector<std::string> branded =
+        exportArgs(timeline, dir.filePath("branded.mp4").toStdString(), options);
     const std::vector<std::string> hand{script, a, b, c, dir.filePath("hand.mp4").toStdString()};
     double oursCpu = 0;
+    double brandedCpu = 0;
     double handCpu = 0;
     const int rounds = sized(3, 1);
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             const ChildUsage mine = runChild("ffmpeg", ours);
+            const ChildUsage marked = runChild("ffmpeg", branded);
             const ChildUsage theirs = runChild("/bin/sh", hand);
-            if (mine.status != 0 || theirs.status != 0) {
+            if (mine.status != 0 || marked.status != 0 || theirs.status != 0) {
                 state.SkipWithError("an export failed");
                 return;
             }
             oursCpu += mine.cpuSec;
+            brandedCpu += marked.cpuSec;
             handCpu += theirs.cpuSec;
         }
     }
     const double runs = rounds * static_cast<double>(state.iterations());
     state.counters["ours_cpu_s"] = oursCpu / runs;
+    state.counters["branded_cpu_s"] = brandedCpu / runs;
     state.counters["hand_cpu_s"] = handCpu / runs;
     state.counters["cpu_ratio"] = oursCpu / handCpu;
+    state.counters["branded_vs_unbranded"] = brandedCpu / oursCpu;
 }
 BENCHMARK(BM_ExportReferenceEdit)->Arg(LINES)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -199,8 +247,10 @@ void BM_ExportPeakMemory(benchmark::State& state) {
                             {{{"id", "v"}, {"kind", "video"}, {"z", 1}, {"clips", video}},
                              {{"id", "a"}, {"kind", "audio"}, {"z", 0}, {"clips", audio}}}}};
     QTemporaryDir dir;
+    // What a default export asks for: no size, quality or rate, the encoder's own preset,
+    // and the branding.
     reelmint::ExportOptions options;
-    options.preset = "ultrafast";
+    options.branding = brandingFor(LINES * 16 / 9, LINES);
     const std::vector<std::string> args =
         exportArgs(timeline, dir.filePath("out.mp4").toStdString(), options);
     double peak = 0;

@@ -716,17 +716,18 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
     const std::optional<Branding>& branding = options.branding;
     if (branding) {
         const std::size_t w = inputs.size();
-        inputs.push_back({"-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
-                          std::to_string(out.fps), "-t", detail::fixed6(out.duration), "-i",
-                          "file:" + branding->watermark});
+        // One frame, decoded and scaled once; the overlay repeats it under every frame. A
+        // looped still would be decoded and scaled again for each of them.
+        inputs.push_back(
+            {"-f", "image2", "-pattern_type", "none", "-i", "file:" + branding->watermark});
         inputs.push_back({"-i", "file:" + branding->endcard});
         const std::string rate = std::to_string(fps);
         chains.push_back("[" + std::to_string(w) + ":v]scale=" + wh + std::string(ACCURATE) +
                          std::string(TO_OUTPUT_COLOURS) + ",format=yuva420p[wm]");
-        chains.push_back("[" + video + "][wm]overlay=0:0:format=auto[branded]");
+        chains.push_back("[" + video + "][wm]overlay=0:0:format=auto:eof_action=repeat[branded]");
         // The clone keeps the composite's last frame through the rate change; the trim ends
         // the main part on the canvas's length exactly.
-        chains.push_back("[branded]tpad=stop=1,fps=" + rate + ",trim=duration=" +
+        chains.push_back("[branded]tpad=stop_mode=clone:stop=1,fps=" + rate + ",trim=duration=" +
                          detail::fixed6(out.duration) + ",format=yuv420p,setsar=1[mainv]");
         chains.push_back("[" + std::to_string(w + 1) + ":v]scale=" + wh + ":flags=lanczos" +
                          std::string(TO_OUTPUT_COLOURS) + ",fps=" + rate + ",format=yuv420p," +

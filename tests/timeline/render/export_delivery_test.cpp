@@ -275,23 +275,19 @@ TEST(ExportDelivery, MixOptionsAndBranding) {
         contains(graph,
                  ";[3:v]scale=1280:720:flags=bicubic+accurate_rnd+full_chroma_int:"
                  "out_color_matrix=bt709:out_range=tv,format=yuva420p[wm];[scaled][wm]"
-                 "overlay=0:0:format=auto[branded];[branded]tpad=stop=1,fps=30,trim="
+                 "overlay=0:0:format=auto:eof_action=repeat[branded];[branded]tpad=stop_mode=clone:"
+                 "stop=1,fps=30,trim="
                  "duration=3.000000,format=yuv420p,setsar=1[mainv];[4:v]scale=1280:720:"
                  "flags=lanczos:out_color_matrix=bt709:out_range=tv,fps=30,format=yuv420p,"
                  "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
                  "setsar=1[ecv];[mainv][ecv]concat=n=2:v=1:a=0[outv];"
                  "[amix]apad=whole_dur=5.000000[abrand]"))
         << graph;
+    // The watermark is one frame, which the overlay repeats.
     const Strings brandInputs{"-f",
                               "image2",
                               "-pattern_type",
                               "none",
-                              "-loop",
-                              "1",
-                              "-framerate",
-                              "30",
-                              "-t",
-                              "3.000000",
                               "-i",
                               "file:/r/watermark-16x9.png",
                               "-i",

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,6 +202,92 @@ TEST(ExportFfmpeg, BrandedExportsEndOnTheCardExactly) {
             << rate;
         EXPECT_NEAR(std::stod(facts["format"].value("duration", "0")), 5.0, 0.05) << rate;
     }
+}
+
+// The watermark, decoded once and repeated, marks every frame as a still read for each frame
+// marks it: the branded picture is the unbranded one under the mark.
+TEST(ExportFfmpeg, BrandedPictureIsTheUnbrandedOneUnderTheMark) {
+    QTemporaryDir dir;
+    const QString brand = QString::fromStdString(bundledBrandDir().value_or("")) + "/";
+    const Json timeline = doc({pictureTrack(0, 3, 0, 3)});
+    const RenderPlan plain = planFor(timeline, dir, "plain.mp4");
+    ExportOptions options;
+    options.branding = Branding{(brand + "watermark-16x9.png").toStdString(),
+                                (brand + "endcard-16x9.mp4").toStdString()};
+    const RenderPlan branded = planFor(timeline, dir, "branded.mp4", options);
+    std::string error;
+    ASSERT_TRUE(test::runPlan(plain, dir, test::planArgs(plain, {"-qp", "0"}), &error)) << error;
+    ASSERT_TRUE(test::runPlan(branded, dir, test::planArgs(branded, {"-qp", "0"}), &error))
+        << error;
+    // The mark read as a looped still, scaled for every frame, over the unbranded export.
+    ASSERT_EQ(test::runProgram(
+                  "ffmpeg",
+                  {"-y",
+                   "-v",
+                   "error",
+                   "-i",
+                   dir.filePath("plain.mp4"),
+                   "-loop",
+                   "1",
+                   "-framerate",
+                   "30",
+                   "-t",
+                   "3",
+                   "-i",
+                   brand + "watermark-16x9.png",
+                   "-filter_complex",
+                   "[1:v]scale=320:180:flags=bicubic+accurate_rnd+full_chroma_int:out_color_"
+                   "matrix=bt709:out_range=tv,format=yuva420p[wm];[0:v][wm]overlay=0:0:format="
+                   "auto,format=yuv420p",
+                   "-c:v",
+                   "libx264",
+                   "-qp",
+                   "0",
+                   "-colorspace",
+                   "bt709",
+                   "-color_primaries",
+                   "bt709",
+                   "-color_trc",
+                   "bt709",
+                   dir.filePath("marked.mp4")},
+                  dir.path(), &error),
+              0)
+        << error;
+    const auto frames = [&](const QString& file) {
+        QByteArray rgb;
+        test::runProgram("ffmpeg",
+                         {"-v", "error", "-i", file, "-frames:v", "90", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"},
+                         dir.path(), &error, &rgb);
+        return rgb;
+    };
+    const QByteArray got = frames(dir.filePath("branded.mp4"));
+    const QByteArray want = frames(dir.filePath("marked.mp4"));
+    const QByteArray unmarked = frames(dir.filePath("plain.mp4"));
+    constexpr qsizetype FRAME = 320 * 180 * 3;
+    ASSERT_EQ(got.size(), 90 * FRAME);
+    ASSERT_EQ(want.size(), got.size());
+    ASSERT_EQ(unmarked.size(), got.size());
+    const auto squaredError = [](const QByteArray& a, const QByteArray& b, qsizetype from) {
+        double sum = 0;
+        for (qsizetype i = from; i < from + FRAME; ++i) {
+            const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    double squared = 0;
+    for (int f = 0; f < 90; ++f) {
+        const double toWant = squaredError(got, want, f * FRAME);
+        squared += toWant;
+        // The mark is faint, so the whole run's error would hide frames that lost it: each
+        // frame must be far nearer the marked picture than the plain one.
+        EXPECT_LT(toWant * 4, squaredError(got, unmarked, f * FRAME)) << "frame " << f;
+    }
+    const double mse = squared / double(got.size());
+    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    std::printf("branded against the looped mark: PSNR %.1f dB\n", psnr);
+    EXPECT_GE(psnr, 45);
 }
 
 }  // namespace
