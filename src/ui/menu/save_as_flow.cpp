@@ -16,6 +16,8 @@ QCoro::Task<void> runSaveAs(QPointer<MenuBar> bar, std::string projectId) {
     const ProjectsState& state = bar->deps().projects->state();
     std::string name = projectId;
     if (state.active && state.active->id == projectId) name = state.active->name;
+    for (const ProjectListEntry& entry : state.projects)
+        if (entry.id == projectId && !entry.name.empty()) name = entry.name;
     auto ask = askSavePath(bar->window(), QStringLiteral("Save project as"),
                            QString::fromStdString(safeFileName(name)), {});
     const std::optional<std::string> path = co_await std::move(ask);

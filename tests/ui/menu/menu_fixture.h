@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/lib/application_menu.h"
+#include "lib/local_storage.h"
 #include "store/editor/editor_store.h"
 #include "store/export_job.h"
 #include "store/project_switch.h"
@@ -44,6 +46,9 @@ protected:
                                    std::make_shared<MemoryFs>()),
                    nullptr) {
         window.resize(1280, 820);
+        // The remembered export folder goes to a settings file of the test's own.
+        storage = std::make_shared<LocalStorage>(settingsDir.filePath("prefs.ini"));
+        previousStorage = LocalStorage::setShared(storage);
     }
 
     ~MenuTest() override {
@@ -55,6 +60,7 @@ protected:
             state.clipboard.reset();
             state.dirty = false;
         });
+        LocalStorage::setShared(previousStorage);
     }
 
     MenuBarDeps deps() {
@@ -98,6 +104,9 @@ protected:
         std::function<void()> fire;
     };
 
+    QTemporaryDir settingsDir;
+    std::shared_ptr<LocalStorage> storage;
+    std::shared_ptr<LocalStorage> previousStorage;
     QMainWindow window;
     ApplicationMenu appMenu;
     ProjectsStore projects;
