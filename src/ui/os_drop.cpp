@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "lib/events.h"
+#include "ui/clip_drop.h"
 
 namespace reelmint {
 
@@ -102,14 +103,9 @@ std::vector<std::string> localDropPaths(const QMimeData& data) {
 DropZone osDropZoneAt(QWidget* window, QPoint point) {
     if (!window) return {};
     QWidget* widget = window->childAt(point);
-    if (!widget) widget = window;
-    for (QWidget* at = widget; at; at = at->parentWidget()) {
-        const QVariant zone = at->property(TOVEL_DROP_PROPERTY);
-        if (zone.isValid() && !zone.toString().isEmpty())
-            return DropZone{zone.toString().toStdString(), at};
-        if (at == window) break;
-    }
-    return {};
+    QWidget* zone = dropZoneOf(widget ? widget : window);
+    if (!zone) return {};
+    return DropZone{zone->property(TOVEL_DROP_PROPERTY).toString().toStdString(), zone};
 }
 
 Subscription startOsDropRouter(QWidget* window) {

@@ -41,7 +41,7 @@ bool isMediaName(std::string_view name) {
         .hasMatch();
 }
 
-std::string mentionKind(std::string_view name) {
+std::string mediaMentionKind(std::string_view name) {
     const auto kind = kindOf(name);
     if (kind == MediaKind::Image || kind == MediaKind::Audio)
         return std::string(mediaKindName(*kind));

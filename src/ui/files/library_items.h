@@ -30,7 +30,7 @@ bool isMediaName(std::string_view name);
 
 // The kind a mention of the file names: "video", "image" or "audio"; "video" when the name
 // says nothing better.
-std::string mentionKind(std::string_view name);
+std::string mediaMentionKind(std::string_view name);
 
 // Every media file of the tree, depth first, as the grid lays them out.
 std::vector<const FileNode*> flattenMedia(const std::vector<FileNode>& nodes);

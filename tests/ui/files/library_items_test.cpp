@@ -37,7 +37,7 @@ TEST(LibraryItems, IconsAndMentionKindsByName) {
     for (const Case& c : cases) {
         EXPECT_EQ(kindIcon(c.name), c.icon) << c.name;
         EXPECT_EQ(isMediaName(c.name), c.media) << c.name;
-        EXPECT_EQ(mentionKind(c.name), c.mention) << c.name;
+        EXPECT_EQ(mediaMentionKind(c.name), c.mention) << c.name;
     }
 }
 
