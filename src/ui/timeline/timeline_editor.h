@@ -77,6 +77,7 @@ public:
     void cancelGesture();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -137,6 +138,8 @@ private:
     std::uint64_t dragSerial_ = 0;
     SnapCache snaps_;
     QTimer* pan_ = nullptr;
+    // The panel's keys, listening while it is shown.
+    QObject* keys_ = nullptr;
     double panVelocity_ = 0;
     std::vector<Subscription> subscriptions_;
 };

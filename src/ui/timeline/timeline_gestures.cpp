@@ -3,6 +3,7 @@
 // and transition resizing. A finished gesture commits one store action; a gesture cut short
 // (the panel hidden or destroyed, the project switched, the window left, a release that went
 // elsewhere) commits nothing, and the store leaves gesture mode exactly once either way.
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "ui/timeline/lanes_view.h"
 #include "ui/timeline/ruler.h"
 #include "ui/timeline/timeline_editor.h"
+#include "ui/timeline/timeline_keys.h"
 
 namespace reelmint {
 
@@ -144,8 +146,15 @@ void TimelineEditor::cancelGesture() {
     if (g->store) g->store->endGesture();
 }
 
+void TimelineEditor::showEvent(QShowEvent* event) {
+    if (!keys_) keys_ = new TimelineKeys(this);
+    qApp->installEventFilter(keys_);
+    QWidget::showEvent(event);
+}
+
 void TimelineEditor::hideEvent(QHideEvent* event) {
     cancelGesture();
+    if (keys_) qApp->removeEventFilter(keys_);
     QWidget::hideEvent(event);
 }
 
