@@ -35,6 +35,7 @@
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
 #include "ui/menu/menu_bar.h"
+#include "ui/shortcuts.h"
 #include "ui/theme.h"
 
 namespace reelmint {
@@ -87,7 +88,11 @@ public:
         MenuBarDeps menus;
         menus.auth = &useAuth();
         menus.switchTo = useProjectSwitch();
-        // The pane keys, the panes and the panel layout fill menus.hooks once they exist.
+        // The menus print the shortcut table's labels; the timeline panel's keys act on them.
+        menus.hooks.shortcutLabel = [](const std::string& id) {
+            return QString::fromStdString(shortcutLabel(id));
+        };
+        // The pane keys, the panes and the panel layout fill the other hooks once they exist.
         window_->mountMenuBar(std::move(menus));
         // An outside agent opens projects through the same switch as the picker. The editor
         // works the same without the MCP server; its start is not waited for.
