@@ -11,6 +11,7 @@
 #include "app/project_documents.h"
 #include "lib/async.h"
 #include "lib/tovel_error.h"
+#include "store/mcp_panel.h"
 #include "store/projects_store.h"
 #include "store/route_store.h"
 #include "ui/empty.h"
@@ -62,6 +63,7 @@ void RoutedShell::follow(const std::string& route) {
         shown_.reset();
         if (picker_) return;
         auto* picker = new ProjectPicker(*deps_.projects, deps_.switchTo, this, deps_.picker);
+        connect(picker, &ProjectPicker::mcpRequested, picker, [] { useMcpPanel().open(); });
         replace(picker);
         picker_ = picker;
         return;
