@@ -48,6 +48,14 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace reelmint {
 namespace {
 
+FileNode fileNode(std::string name, std::string path, bool offline = false) {
+    FileNode node;
+    node.name = std::move(name);
+    node.path = std::move(path);
+    node.offline = offline;
+    return node;
+}
+
 using test::Answer;
 using test::runUntilDone;
 using test::spinUntil;
@@ -589,7 +597,7 @@ TEST_F(ChatViewTest, AReasoningBlockStaysOpenWhileItStreamsAndFoldsWhenItLands) 
 }
 
 TEST_F(ChatViewTest, AProjectSwitchOrANewerListingDropsAStaleListing) {
-    files = {{"a.mp4", "library/a.mp4", FileNodeType::File, {}, false}};
+    files = {fileNode("a.mp4", "library/a.mp4")};
     listingHold.emplace();
     mount();
     ASSERT_EQ(listed, (std::vector<std::string>{ID}));
@@ -608,7 +616,7 @@ TEST_F(ChatViewTest, AProjectSwitchOrANewerListingDropsAStaleListing) {
     listingHold.emplace();
     Deferred<void> older = *listingHold;
     notifyFilesChanged();
-    files.push_back({"b.wav", "library/b.wav", FileNodeType::File, {}, false});
+    files.push_back(fileNode("b.wav", "library/b.wav"));
     listingHold.emplace();
     Deferred<void> newer = *listingHold;
     notifyFilesChanged();
@@ -625,7 +633,7 @@ TEST_F(ChatViewTest, Screenshot) {
         s.timeline = liveTimeline();
         s.playhead = 1;
     });
-    files = {{"intro.png", "library/intro.png", FileNodeType::File, {}, false}};
+    files = {fileNode("intro.png", "library/intro.png")};
     mount({400, 860});
     Json reasoning = test::callsAnswer(
         {test::toolCall(

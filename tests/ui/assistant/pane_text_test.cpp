@@ -10,6 +10,14 @@
 namespace reelmint {
 namespace {
 
+FileNode fileNode(std::string name, std::string path, bool offline = false) {
+    FileNode node;
+    node.name = std::move(name);
+    node.path = std::move(path);
+    node.offline = offline;
+    return node;
+}
+
 TEST(PaneText, MediaKindsOfNames) {
     struct Case {
         std::string name;
@@ -47,16 +55,15 @@ TEST(PaneText, ImportedFilesBecomeAttachmentsWithoutSubtitles) {
 }
 
 TEST(PaneText, MediaListKeepsMediaFilesOfEveryFolder) {
+    FileNode folder = fileNode("b-roll", "library/b-roll");
+    folder.type = FileNodeType::Dir;
+    folder.children = {fileNode("sea.mov", "library/b-roll/sea.mov"),
+                       fileNode("readme.txt", "library/b-roll/readme.txt")};
     const std::vector<FileNode> tree{
-        {"b-roll",
-         "library/b-roll",
-         FileNodeType::Dir,
-         {{"sea.mov", "library/b-roll/sea.mov", FileNodeType::File, {}, false},
-          {"readme.txt", "library/b-roll/readme.txt", FileNodeType::File, {}, false}},
-         false},
-        {"intro.png", "library/intro.png", FileNodeType::File, {}, false},
-        {"talk.srt", "library/talk.srt", FileNodeType::File, {}, false},
-        {"linked.mp3", "med_42", FileNodeType::File, {}, true},
+        folder,
+        fileNode("intro.png", "library/intro.png"),
+        fileNode("talk.srt", "library/talk.srt"),
+        fileNode("linked.mp3", "med_42", true),
     };
     const auto media = mediaListFrom(tree);
     ASSERT_EQ(media.size(), 4u);
