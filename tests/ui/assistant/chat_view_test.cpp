@@ -488,6 +488,7 @@ TEST_F(ChatViewTest, HostileTextShowsLiterally) {
         sendFromComposer(QString::fromStdString("say " + text));
         server.enqueue("/inference/stream", test::round({{"kind", "error"}, {"error", text}}));
         sendFromComposer(QStringLiteral("again"));
+        EXPECT_EQ(view->errorStrip()->text(), QString::fromStdString(text));
         // A job note is the application's own message.
         server.enqueue("/inference/stream", test::round(test::textAnswer("ok")));
         auto note = chat->send("Background work finished: " + text, {}, SendOptions{true});
@@ -505,7 +506,6 @@ TEST_F(ChatViewTest, HostileTextShowsLiterally) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
             EXPECT_FALSE(label->openExternalLinks());
         }
-        EXPECT_EQ(view->errorStrip()->text(), q);
         // A tooltip would render markup unless escaped.
         if (q.contains('<')) {
             for (QWidget* widget : view->findChildren<QWidget*>()) {
