@@ -17,7 +17,6 @@
 #include "api/usage.h"
 #include "lib/async.h"
 #include "lib/events.h"
-#include "lib/os_drop.h"
 #include "lib/text.h"
 #include "store/auth_store.h"
 #include "store/editor/editor_store.h"
@@ -34,6 +33,7 @@
 #include "ui/button.h"
 #include "ui/elided_label.h"
 #include "ui/halo.h"
+#include "ui/os_drop.h"
 #include "ui/report_problem_dialog.h"
 #include "ui/theme.h"
 
@@ -363,18 +363,18 @@ ChatView::ChatView(std::function<void()> onHide, ChatViewOptions options, QWidge
         });
     filesChanged_ =
         EventHub::instance().on(EVENT_FILES_CHANGED, [this](const Json&) { reloadMedia(); });
-    drop_ = onOsDrop("chat", [this](std::vector<std::string> paths) {
+    drop_ = onOsDrop("chat", [this](const OsDrop& drop) {
         setDragOver(false);
         std::vector<std::string> media;
-        for (std::string& path : paths)
-            if (MEDIA_RE.match(QString::fromStdString(path)).hasMatch())
-                media.push_back(std::move(path));
+        for (const std::string& path : drop.paths)
+            if (MEDIA_RE.match(QString::fromStdString(path)).hasMatch()) media.push_back(path);
         if (media.empty() || !projectId_ || !unlocked()) return;
         fireAndForget(importAndAttach(QPointer<ChatView>(this), *projectId_, std::move(media), {},
                                       false, options_));
     });
-    dragOverSub_ =
-        onOsDragOver([this](std::optional<std::string> target) { setDragOver(target == "chat"); });
+    dragOverSub_ = onOsDragOver([this](const std::optional<OsDragOver>& over) {
+        setDragOver(over && over->target == "chat");
+    });
     usage_ = subscribeUsage([this] { syncMeter(); });
 
     // A prompt typed in the project picker before the project existed.
