@@ -86,21 +86,16 @@ QString chipStyle(const QColor& fill, const QColor& ink) {
 
 }  // namespace
 
-ChatView::ChatView(std::function<void()> onHide, ChatViewOptions options, QWidget* parent)
-    : Pane(QStringLiteral("Assistant"), std::move(onHide), parent), options_(std::move(options)) {
+ChatView::ChatView(ChatViewOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+    setObjectName("chatView");
     if (!options_.listFiles)
         options_.listFiles = [](std::string projectId) { return listProjectFiles(projectId); };
     if (!options_.importPaths)
         options_.importPaths = [](std::string projectId, std::vector<std::string> paths) {
             return importPaths(std::move(projectId), std::move(paths));
         };
-    // The transcript scrolls on its own; the composer stays in view.
-    scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A click on the pane's chrome (the mention picker) leaves the keyboard in the composer.
-    scrollArea()->setFocusPolicy(Qt::NoFocus);
-    QVBoxLayout* column = bodyLayout();
-    // The transcript takes the free height, not the pane's trailing stretch.
-    while (QLayoutItem* item = column->takeAt(0)) delete item;
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -122,7 +117,7 @@ ChatView::ChatView(std::function<void()> onHide, ChatViewOptions options, QWidge
         field_->moveCursor(QTextCursor::End);
         field_->setFocus(Qt::OtherFocusReason);
     };
-    scroll_ = new QScrollArea(body());
+    scroll_ = new QScrollArea(this);
     scroll_->setObjectName("transcript");
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -134,13 +129,13 @@ ChatView::ChatView(std::function<void()> onHide, ChatViewOptions options, QWidge
             [this](int, int max) { scroll_->verticalScrollBar()->setValue(max); });
     column->addWidget(scroll_, 1);
 
-    auto* bars = new QWidget(body());
+    auto* bars = new QWidget(this);
     barsColumn_ = new QVBoxLayout(bars);
     barsColumn_->setContentsMargins(theme::SPACE_2, 0, theme::SPACE_2, 0);
     barsColumn_->setSpacing(theme::SPACE_1);
     column->addWidget(bars);
 
-    error_ = plainLabel(QString(), body());
+    error_ = plainLabel(QString(), this);
     error_->setObjectName("chatError");
     error_->setWordWrap(true);
     error_->setStyleSheet(
@@ -149,7 +144,7 @@ ChatView::ChatView(std::function<void()> onHide, ChatViewOptions options, QWidge
     error_->hide();
     column->addWidget(error_);
 
-    composer_ = new QFrame(body());
+    composer_ = new QFrame(this);
     composer_->setObjectName("composerArea");
     composer_->setProperty(TOVEL_DROP_PROPERTY, QStringLiteral("chat"));
     auto* area = new QVBoxLayout(composer_);
@@ -412,7 +407,8 @@ void ChatView::syncNow() {
     error_->setVisible(state.error.has_value());
     if (state.error) error_->setText(QString::fromStdString(*state.error));
     const double cost = state.session.is_object() ? state.session.value("cost_usd", 0.0) : 0.0;
-    if (lastCost_ && *lastCost_ != cost) fireAndForget(refreshUsage());
+    // The balance belongs to a signed-in account; a locked pane has none to show.
+    if (lastCost_ && *lastCost_ != cost && unlocked()) fireAndForget(refreshUsage());
     lastCost_ = cost;
     syncControls();
 }
@@ -430,7 +426,7 @@ void ChatView::syncApprovals() {
         const std::string id = pending.value("call_id", std::string());
         auto* bar = new ApprovalBar(
             pending, [this, id] { fireAndForget(store()->approve(id)); },
-            [this, id] { fireAndForget(store()->deny(std::string(USER_DENIED), id)); }, body());
+            [this, id] { fireAndForget(store()->deny(std::string(USER_DENIED), id)); }, this);
         barsColumn_->addWidget(bar);
         bars_.push_back(bar);
     }
@@ -774,11 +770,11 @@ QCoro::Task<void> ChatView::restore(QPointer<ChatView> view, ChatStorePtr store,
 }
 
 void ChatView::showEvent(QShowEvent* event) {
-    Pane::showEvent(event);
+    QWidget::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
     useMcpPanel().refresh();
-    fireAndForget(refreshUsage());
+    if (unlocked()) fireAndForget(refreshUsage());
 }
 
 }  // namespace reelmint

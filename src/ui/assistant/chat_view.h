@@ -1,14 +1,15 @@
-// The "Assistant" pane: the frontmost project's conversation, the approval bars, and the
-// composer with its attachments, mentions, controls and meter. It drives the active chat
-// through useChat and is usable only while the AI is unlocked; the rest of the editor never
-// depends on it. Every await resumes through a guard, since the shell may remove the pane
-// while one is in flight.
+// The content of the "Assistant" pane (the shell's pane frame holds it): the frontmost project's
+// conversation, the approval bars, and the composer with its attachments, mentions, controls and
+// meter. It drives the active chat through useChat and is usable only while the AI is unlocked; the
+// rest of the editor never depends on it. Every await resumes through a guard, since the shell may
+// remove the pane while one is in flight.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
 #include <QFrame>
 #include <QPointer>
+#include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,6 @@
 #include "store/chat/chat_store.h"
 #include "timeline/read/mention_options.h"
 #include "ui/assistant/pane_text.h"
-#include "ui/pane.h"
 
 class QComboBox;
 class QFrame;
@@ -49,11 +49,10 @@ struct ChatViewOptions {
         importPaths;
 };
 
-class ChatView : public Pane {
+class ChatView : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatView(std::function<void()> onHide = {}, ChatViewOptions options = {},
-                      QWidget* parent = nullptr);
+    explicit ChatView(ChatViewOptions options = {}, QWidget* parent = nullptr);
     ~ChatView() override;
 
     // Applies the chat's state now rather than at the next frame.

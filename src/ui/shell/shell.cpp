@@ -12,6 +12,7 @@
 #include "store/close_coordinator.h"
 #include "store/project_switch.h"
 #include "store/route_store.h"
+#include "ui/assistant/chat_view.h"
 #include "ui/empty.h"
 #include "ui/inspector/inspector.h"
 #include "ui/pane.h"
@@ -86,6 +87,7 @@ ShellPanels defaultShellPanels() {
     panels.inspector = [](std::function<void()> onHide, QWidget* parent) -> QWidget* {
         return new Inspector(std::move(onHide), parent);
     };
+    panels.assistant = [](QWidget* parent) -> QWidget* { return new ChatView({}, parent); };
     return panels;
 }
 
@@ -359,6 +361,13 @@ void Shell::fillAssistant() {
     if (!wanted) return;
     QWidget* content = panels_.assistant ? panels_.assistant(assistant_->body()) : nullptr;
     if (!content) content = placeholder(QStringLiteral("Assistant"), assistant_->body());
+    // The assistant scrolls its own transcript and keeps its composer in view: it fills the
+    // pane's body rather than scrolling with it.
+    assistant_->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    assistant_->scrollArea()->setFocusPolicy(Qt::NoFocus);
+    QVBoxLayout* body = assistant_->bodyLayout();
+    for (int i = body->count() - 1; i >= 0; --i)
+        if (!body->itemAt(i)->widget()) delete body->takeAt(i);
     assistantContent_ = content;
     assistant_->addWidget(content, 1);
 }

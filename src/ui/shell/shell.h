@@ -56,7 +56,7 @@ struct ShellPanels {
     std::function<QWidget*(QWidget* parent)> assistant;
 };
 
-// The panels built so far: the stage, the timeline and the inspector.
+// The panels built so far: the stage, the timeline, the inspector and the assistant.
 ShellPanels defaultShellPanels();
 
 // The panes a user may hide. Until the editor's pane store takes this over, the shell keeps

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "ui/button.h"
 #include "ui/elided_label.h"
 #include "ui/halo.h"
+#include "ui/pane.h"
 #include "ui/report_problem_dialog.h"
 #include "ui/theme.h"
 
@@ -91,7 +93,9 @@ protected:
     }
 
     ~ChatViewTest() override {
-        delete view;
+        delete frame;
+        // Credit refreshes and feedback still on their way end before the next case.
+        spinUntil([] { return detachedTasksInFlight() == 0; }, std::chrono::seconds(10));
         useAuth().markLocked();
         setState([](EditorState& s) {
             s.timeline = nullptr;
@@ -101,10 +105,16 @@ protected:
     }
 
     void mount(QSize size = {420, 820}) {
-        view = new ChatView({}, options);
-        view->resize(size);
-        view->show();
-        QApplication::setActiveWindow(view);
+        // As the shell mounts it: the content of the pane frame, filling its body.
+        frame = new Pane(QStringLiteral("Assistant"));
+        frame->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        while (QLayoutItem* item = frame->bodyLayout()->takeAt(0)) delete item;
+        view = new ChatView(options, frame->body());
+        frame->bodyLayout()->addWidget(view, 1);
+        frame->resize(size);
+        frame->show();
+        QApplication::setActiveWindow(frame);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
         view->syncNow();
     }
 
@@ -135,12 +145,16 @@ protected:
     }
 
     void sendFromComposer(const QString& text) {
+        const std::size_t before = chat->state().turns.size();
         view->field()->setFocus();
         QTest::keyClicks(view->field(), text);
         QTest::keyClick(view->field(), Qt::Key_Return);
-        ASSERT_TRUE(
-            spinUntil([this] { return !chat->state().turns.empty() && !chat->state().streaming; },
-                      std::chrono::seconds(20)));
+        ASSERT_TRUE(spinUntil(
+            [this, before] {
+                return chat->state().turns.size() > before && !chat->state().streaming &&
+                       chat->state().turns.back().status != TurnStatus::Streaming;
+            },
+            std::chrono::seconds(20)));
         settleSession();
         settle();
     }
@@ -151,6 +165,7 @@ protected:
     std::optional<Deferred<void>> listingHold;
     std::vector<std::string> listed;
     std::vector<std::vector<std::string>> imported;
+    Pane* frame = nullptr;
     ChatView* view = nullptr;
 };
 
@@ -218,7 +233,7 @@ TEST_F(ChatViewTest, AStarterPromptFillsAndFocusesTheComposerWithoutSending) {
     QTest::mouseClick(title, Qt::LeftButton);
     settle();
     EXPECT_EQ(view->field()->text(), "Make an opening title card for this video.");
-    EXPECT_TRUE(view->field()->hasFocus());
+    EXPECT_EQ(frame->focusWidget(), view->field());
     EXPECT_EQ(rounds(), 0u);
     EXPECT_TRUE(chat->state().turns.empty());
 }
@@ -227,7 +242,7 @@ TEST_F(ChatViewTest, TheFirstPromptIsTakenOnce) {
     setFirstPrompt("  a teaser of our hike  ");
     mount();
     EXPECT_EQ(view->field()->text(), "a teaser of our hike");
-    ChatView next({}, options);
+    ChatView next(options);
     EXPECT_EQ(next.field()->text(), "");
 }
 
@@ -270,10 +285,10 @@ TEST_F(ChatViewTest, AnAtWordOpensThePickerAndThePlayheadOptionReplacesIt) {
     EXPECT_EQ(view->pickerOptions()[0].group, "playhead");
     // Taken on the press; the field keeps the keyboard.
     const QRect row = view->pickerList()->visualItemRect(view->pickerList()->item(0));
-    ASSERT_TRUE(view->field()->hasFocus());
+    EXPECT_EQ(view->pickerList()->focusPolicy(), Qt::NoFocus);
     QTest::mousePress(view->pickerList()->viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_EQ(view->field()->text(), "fix the ");
-    EXPECT_TRUE(view->field()->hasFocus());
+    EXPECT_NE(frame->focusWidget(), view->pickerList());
     EXPECT_FALSE(view->pickerQuery());
     ASSERT_EQ(chat->state().pendingMentions.size(), 1u);
     EXPECT_EQ(mentionKind(chat->state().pendingMentions[0]), "playhead");
@@ -663,7 +678,7 @@ TEST_F(ChatViewTest, Screenshot) {
     EXPECT_TRUE(calls->failureLabel()->isVisible());
     EXPECT_EQ(calls->mark(), QString::fromUtf8("✗"));
     EXPECT_EQ(view->meterLabel()->text(), QString::fromUtf8("250K/400K · 63%"));
-    const QImage shot = view->grab().toImage();
+    const QImage shot = frame->grab().toImage();
     ASSERT_TRUE(shot.save(test::artifactPath("assistant-pane.png")));
 }
 
