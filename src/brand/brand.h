@@ -38,4 +38,8 @@ extern const Identity IDENTITY;
 // The project bundle extension, BRAND.packageInfix + ".zip"; a bundle is <name>.<PACKAGE_EXT>.
 extern const std::string_view PACKAGE_EXT;
 
+// The Cursor editor's web host for MCP install links, a build setting
+// (REELMINT_CURSOR_WEB_HOST): the editor builds links with it, the host accepts only those.
+extern const std::string_view CURSOR_WEB_HOST;
+
 }  // namespace reelmint
