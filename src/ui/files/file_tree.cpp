@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <unordered_map>
 
 #include "lib/async.h"
 #include "lib/events.h"
@@ -31,6 +32,7 @@
 #include "timeline/read/mention.h"
 #include "ui/clip_drop.h"
 #include "ui/drag.h"
+#include "ui/media/clip_thumbnail.h"
 #include "ui/os_drop.h"
 #include "ui/theme.h"
 
@@ -75,10 +77,19 @@ public:
         p->fillRect(picture, theme::GREY_950.toQColor());
         const QString name = index.data(NameRole).toString();
         const bool offline = index.data(OfflineRole).toBool();
-        p->setFont(theme::uiFont(20));
-        p->setPen(theme::INK_DIM.toQColor());
-        p->drawText(picture, Qt::AlignCenter,
-                    QString::fromUtf8(kindIcon(name.toStdString()).data()));
+        const std::string kind = mediaMentionKind(name.toStdString());
+        const ClipThumbnail* thumb = nullptr;
+        if (store && !offline && kind != "audio")
+            thumb =
+                &thumbnailFor(index.data(RefRole).toString().toStdString(), kind, picture.height());
+        if (thumb && !thumb->image().isNull()) {
+            thumb->paint(*p, QRectF(picture));
+        } else {
+            p->setFont(theme::uiFont(20));
+            p->setPen(theme::INK_DIM.toQColor());
+            p->drawText(picture, Qt::AlignCenter,
+                        QString::fromUtf8(kindIcon(name.toStdString()).data()));
+        }
         if (offline) {
             const QRect band(picture.left(), picture.bottom() - 15, picture.width(), 16);
             p->fillRect(band, offlineRed());
@@ -107,7 +118,25 @@ public:
         return {width, (width - TILE_GAP) * 9 / 16 + NAME_PX + TILE_GAP + 2};
     }
 
+    // Asked for only by the tiles that paint; one per item, kept until the next listing.
+    ClipThumbnail& thumbnailFor(const std::string& ref, const std::string& kind, int height) const {
+        auto& slot = thumbnails[ref];
+        if (!slot) {
+            QPointer<QWidget> viewport = view ? view->viewport() : nullptr;
+            slot = std::make_unique<ClipThumbnail>([viewport] {
+                if (viewport) viewport->update();
+            });
+            const qreal ratio = view ? view->devicePixelRatioF() : 1.0;
+            slot->set(store, Json{{"media_ref", ref}}, kind, std::nullopt,
+                      static_cast<int>(height * ratio));
+        }
+        return *slot;
+    }
+
     int tileWidth = 140;
+    QAbstractItemView* view = nullptr;
+    ProjectStorePtr store;  // the loaded editor's, for thumbnails
+    mutable std::unordered_map<std::string, std::unique_ptr<ClipThumbnail>> thumbnails;
 };
 
 // A list row: the kind icon (a folder's "📁"), the name (red when offline), an "offline"
@@ -220,6 +249,7 @@ FileTree::FileTree(std::string projectId, QWidget* parent)
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setModel(&gridModel_);
     auto* tile = new LibraryTile(grid_);
+    tile->view = grid_;
     tile_ = tile;
     grid_->setItemDelegate(tile);
     grid_->setSpacing(0);
@@ -323,6 +353,9 @@ QCoro::Task<void> FileTree::relist(std::uint64_t generation) {
     listingInFlight_ = false;
     listing_ = std::make_shared<const std::vector<FileNode>>(std::move(nodes));
     treeModel_.setListing(listing_);
+    auto* tile = static_cast<LibraryTile*>(tile_);
+    tile->thumbnails.clear();
+    tile->store = desktopStore(projectId_);
     gridModel_.setListing(listing_);
     for (int row = 0; row < treeModel_.rowCount(); ++row) {
         const QModelIndex index = treeModel_.index(row, 0);

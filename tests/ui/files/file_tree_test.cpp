@@ -522,7 +522,9 @@ TEST_F(ImportProgressTest, CardsFollowTheJobsAndLetClicksThrough) {
 TEST_F(FileTreeTest, Screenshot) {
     file("project/library/beach.mp4");
     file("project/library/interview.mov");
-    file("project/library/logo.png");
+    QImage still(320, 180, QImage::Format_RGB32);
+    still.fill(QColor(40, 140, 200));
+    ASSERT_TRUE(still.save(temp.filePath("project/library/logo.png")));
     file("project/library/theme.mp3");
     catalogue({linked("media_g", temp.filePath("gone/b-roll.mp4").toStdString(), "b-roll.mp4")});
     relist();
@@ -535,6 +537,12 @@ TEST_F(FileTreeTest, Screenshot) {
     osDrag(QEvent::DragEnter, tree->mapTo(&window, QPoint(150, 300)), {a});
     ASSERT_TRUE(tree->highlighted());
     QTest::qWait(ImportProgress::EASE_MS + 50);
+    // The still's own picture shows on its tile, once decoded.
+    const QPoint logo = tileCentre("logo.png") + QPoint(20, 0);
+    EXPECT_TRUE(spinUntil([&] {
+        const QColor seen = window.grab().toImage().pixelColor(logo);
+        return seen.blue() > seen.red() + 80;
+    })) << window.grab().toImage().pixelColor(logo).name().toStdString();
     const QString path = artifactPath(QStringLiteral("file-tree.png"));
     ASSERT_TRUE(window.grab().save(path));
     osLeave();
