@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/lib/host_commands.h"
+#include "host/mcp/install_commands.h"
 #include "host/mcp/mcp_state.h"
 
 namespace reelmint {
@@ -62,6 +63,7 @@ void initMcpServer(HostState& host) {
     commands.add("mcp_set_instructions", [state](const HostArgs& args) -> HostCommand {
         return [state, text = args.text("text")] { return storeInstructions(state, text); };
     });
+    addMcpInstallCommands(commands);
 }
 
 }  // namespace reelmint

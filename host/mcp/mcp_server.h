@@ -7,7 +7,8 @@
 namespace reelmint {
 
 // Holds a fresh McpState in `host.mcp` (with its shutdown in `host.shutdownMcp`) and adds
-// mcp_start, mcp_stop, mcp_status, mcp_reply and mcp_set_instructions. The server does
+// mcp_start, mcp_stop, mcp_status, mcp_reply and mcp_set_instructions, and the client
+// installs open_install_link and open_mcp_bundle. The server does
 // not run until mcp_start.
 void initMcpServer(HostState& host);
 
