@@ -35,6 +35,7 @@
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
 #include "ui/menu/menu_bar.h"
+#include "ui/shell/panel_group.h"
 #include "ui/shortcuts.h"
 #include "ui/theme.h"
 
@@ -92,7 +93,8 @@ public:
         menus.hooks.shortcutLabel = [](const std::string& id) {
             return QString::fromStdString(shortcutLabel(id));
         };
-        // The pane keys, the panes and the panel layout fill the other hooks once they exist.
+        menus.hooks.resetPanelLayout = resetPanelLayout;
+        // The pane keys and the panes fill the other hooks once they exist.
         window_->mountMenuBar(std::move(menus));
         // An outside agent opens projects through the same switch as the picker. The editor
         // works the same without the MCP server; its start is not waited for.

@@ -41,18 +41,17 @@ namespace {
 QString menuStyle() {
     const QString edge = theme::EDGE.toQColor().name();
     return QStringLiteral(
-               "QMenuBar { background: %1; border-bottom: 1px solid %2; min-height: %3px;"
-               " max-height: %3px; font-size: %4px; color: %5; padding: 0; }"
+               "QMenuBar { background: %1; border-bottom: 1px solid %2; font-size: %3px; color: %4;"
+               " padding: 0; }"
                "QMenuBar::item { background: transparent; padding: 4px 10px; }"
-               "QMenuBar::item:selected, QMenuBar::item:pressed { background: %6; }"
-               "QMenu { background: %7; border: 1px solid %2; border-radius: %8px;"
-               " padding: 4px; min-width: %9px; font-size: %4px; color: %5; }"
-               "QMenu::item { padding: 4px 16px 4px 10px; border-radius: %10px; }"
-               "QMenu::item:selected:enabled { background: %11; color: white; }"
-               "QMenu::item:disabled { color: %12; }"
+               "QMenuBar::item:selected, QMenuBar::item:pressed { background: %5; }"
+               "QMenu { background: %6; border: 1px solid %2; border-radius: %7px;"
+               " padding: 4px; min-width: %8px; font-size: %3px; color: %4; }"
+               "QMenu::item { padding: 4px 16px 4px 10px; border-radius: %9px; }"
+               "QMenu::item:selected:enabled { background: %10; color: white; }"
+               "QMenu::item:disabled { color: %11; }"
                "QMenu::separator { height: 1px; background: %2; margin: 4px 2px; }")
         .arg(theme::GREY_950.toQColor().name(), edge)
-        .arg(MENU_BAR_HEIGHT)
         .arg(theme::TEXT_SMALL)
         .arg(theme::INK.toQColor().name(), theme::RAISED.toQColor().name(),
              theme::PANEL.toQColor().name())
@@ -67,11 +66,12 @@ QString cornerStyle() {
                "QPushButton#exportBadge, QPushButton#signIn { background: transparent; border: "
                "none;"
                " color: %1; font-size: %2px; padding: 0 8px; }"
+               "QPushButton#exportBadge { color: %4; }"
                "QPushButton#exportBadge:hover, QPushButton#signIn:hover { color: white; }"
                "QLabel#unsavedChip { color: %3; font-size: %2px; padding: 0 8px; }")
         .arg(theme::INK.toQColor().name())
         .arg(theme::TEXT_SMALL)
-        .arg(theme::AMBER_LIGHT.toQColor().name());
+        .arg(theme::AMBER_LIGHT.toQColor().name(), theme::HIGHLIGHT.toQColor().name());
 }
 
 std::string paneLabel(const std::string& pane) {
@@ -122,6 +122,7 @@ void MenuBar::build() {
     QMenuBar* bar = window_->menuBar();
     bar->setStyleSheet(menuStyle());
     bar->setNativeMenuBar(false);
+    bar->setFixedHeight(MENU_BAR_HEIGHT);
     auto addMenu = [&](const QString& title) {
         QMenu* menu = bar->addMenu(title);
         menu->setObjectName(title);
@@ -237,6 +238,8 @@ void MenuBar::build() {
     auto* corner = new QWidget(bar);
     corner->setObjectName(QStringLiteral("menuCorner"));
     corner->setStyleSheet(cornerStyle());
+    // As tall as the menu titles' row, so the corner's text sits on their line.
+    corner->setFixedHeight(MENU_BAR_HEIGHT - 1);
     auto* row = new QHBoxLayout(corner);
     row->setContentsMargins(0, 0, theme::SPACE_2, 0);
     row->setSpacing(theme::SPACE_1);

@@ -1,10 +1,13 @@
+#include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "menu_fixture.h"
 #include "platform/exit_request.h"
 #include "store/auth_store.h"
 #include "store/mcp_panel.h"
+#include "support/source_tree.h"
 #include "ui/export_dialog.h"
 #include "ui/menu/menu_dialogs.h"
 #include "ui/overlay.h"
@@ -305,6 +308,56 @@ TEST_F(MenuTest, ToastClearsOnItsOwnTimerOnly) {
     EXPECT_TRUE(bar->toast()->isVisible());
     timers[1].fire();
     EXPECT_FALSE(bar->toast()->isVisible());
+}
+
+}  // namespace
+}  // namespace reelmint::test
+
+namespace reelmint::test {
+namespace {
+
+// The File menu open over a project with unsaved edits, a running export and a message.
+TEST_F(MenuTest, ScreenshotFileMenuBadgeChipToast) {
+    AuthStore auth;
+    MenuBarDeps given = deps();
+    given.auth = &auth;
+    hooks.shortcutLabel = [](const std::string& id) {
+        return id == "undo" ? QString("Ctrl+Z") : QString();
+    };
+    given.hooks = hooks;
+    mount(std::move(given));
+    routes.navigate("/p/demo");
+    setState([](EditorState& state) { state.dirty = true; });
+    useExportJob().begin([] {});
+    ExportJobPatch progress;
+    progress.phase = ExportPhase::Rendering;
+    progress.fraction = std::optional<double>(0.42);
+    useExportJob().update(progress);
+    showWindow();
+    bar->showMessage("Linked 2 file(s)");
+
+    QMenu* file = bar->menu("File");
+    const QRect title = window.menuBar()->actionGeometry(file->menuAction());
+    const QPoint at = window.menuBar()->mapTo(&window, title.bottomLeft());
+    file->popup(window.mapToGlobal(at));
+    QTRY_VERIFY(file->isVisible());
+    QTest::qWait(50);
+
+    QImage shot = window.grab().toImage();
+    QPainter painter(&shot);
+    painter.drawImage(window.mapFromGlobal(file->pos()), file->grab().toImage());
+    painter.end();
+    file->hide();
+
+    // The bar is near-black, the badge and the chip stand at its right end.
+    EXPECT_EQ(window.menuBar()->height(), MENU_BAR_HEIGHT);
+    EXPECT_TRUE(bar->exportBadge()->isVisible());
+    EXPECT_TRUE(bar->unsavedChip()->isVisible());
+    EXPECT_GT(bar->exportBadge()->mapTo(&window, QPoint()).x(), window.width() / 2);
+    EXPECT_GE(file->width(), MENU_MIN_WIDTH);
+    const QString dir = binaryDir() + "/artifacts";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_TRUE(shot.save(dir + "/menu-bar.png"));
 }
 
 }  // namespace
