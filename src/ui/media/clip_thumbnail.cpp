@@ -29,6 +29,7 @@ namespace {
 constexpr int TEXT_PX = 11;
 constexpr int PAD_PX = 6;
 constexpr std::size_t IMAGE_CACHE_ENTRIES = 512;
+constexpr std::size_t TILES_KEPT = 1024;
 
 // Raised when files may have appeared: the import boundary's event, and a timeline the
 // editor re-published with every track unchanged (a proxy or poster became ready).
@@ -190,6 +191,16 @@ QCoro::Task<std::optional<std::string>> findThumbnailFile(ProjectStorePtr store,
     co_return std::nullopt;
 }
 
+// The faces scaled to their clips' sizes, most recently made first: a timeline scrolled end to
+// end keeps only this many.
+namespace {
+void keepTile(std::shared_ptr<const QImage> tile) {
+    static std::list<std::shared_ptr<const QImage>> kept;
+    kept.push_front(std::move(tile));
+    if (kept.size() > TILES_KEPT) kept.pop_back();
+}
+}  // namespace
+
 std::size_t thumbnailImagesCached() {
     return imageCache().index.size();
 }
@@ -215,6 +226,7 @@ void ClipThumbnail::set(ProjectStorePtr store, Json clip, std::string kind,
     text_ = kind_ == "text" ? thumbnailText(clip_) : std::string();
     colour_ = thumbnailTextColour(clip_);
     image_ = QImage();
+    tile_.reset();
     lookUp();
 }
 
@@ -249,9 +261,42 @@ void ClipThumbnail::lookUp() {
         }
         if (!alive.lock() || ticket != self->ticket_) co_return;
         self->image_ = std::move(image);
+        self->tile_.reset();  // made from the old image
         if (self->changed_) self->changed_();
     };
     fireAndForget(task(this, alive, ticket, store_, ref->get<std::string>(), 2 * heightPx_));
+}
+
+std::shared_ptr<const QImage> ClipThumbnail::tileFor(QSize size) const {
+    if (size.isEmpty()) return nullptr;
+    if (std::shared_ptr<const QImage> tile = tile_.lock(); tile && tile->size() == size)
+        return tile;
+    // The middle of the image with the clip's proportions, scaled once to the clip's size.
+    const QSizeF whole(image_.size());
+    const QSizeF part = QSizeF(size).scaled(whole, Qt::KeepAspectRatio);
+    const QRect source(
+        QPointF((whole.width() - part.width()) / 2, (whole.height() - part.height()) / 2).toPoint(),
+        part.toSize());
+    // The picture at 80 % under a dark shade from the left (so the clip's name stays legible),
+    // made once: painting it over the lane later is the same as painting both layers there.
+    QImage face(size, QImage::Format_ARGB32_Premultiplied);
+    face.fill(Qt::transparent);
+    {
+        QPainter layers(&face);
+        layers.setOpacity(0.8);
+        layers.drawImage(QPoint(0, 0), image_.copy(source).scaled(size, Qt::IgnoreAspectRatio,
+                                                                  Qt::SmoothTransformation));
+        layers.setOpacity(1);
+        QLinearGradient shade(QPointF(0, 0), QPointF(size.width(), 0));
+        shade.setColorAt(0, QColor(0, 0, 0, 140));
+        shade.setColorAt(0.5, QColor(0, 0, 0, 26));
+        shade.setColorAt(1, QColor(0, 0, 0, 0));
+        layers.fillRect(face.rect(), shade);
+    }
+    auto tile = std::make_shared<const QImage>(std::move(face));
+    keepTile(tile);
+    tile_ = tile;
+    return tile;
 }
 
 QString ClipThumbnail::label() const {
@@ -261,18 +306,26 @@ QString ClipThumbnail::label() const {
 }
 
 void ClipThumbnail::paint(QPainter& painter, const QRectF& rect) const {
+    if (rect.isEmpty()) return;
     painter.save();
-    painter.setClipRect(rect);
-    QFont font = painter.font();
-    font.setPixelSize(TEXT_PX);
-    font.setWeight(QFont::DemiBold);
     const auto line = [&](const QString& text, const QColor& colour) {
+        static const QFont font = [] {
+            QFont f;
+            f.setPixelSize(TEXT_PX);
+            f.setWeight(QFont::DemiBold);
+            return f;
+        }();
+        const QRectF area = rect.adjusted(PAD_PX, 0, -2, 0);
+        // Elided once per width: painting is per frame, the text changes rarely.
+        const int width = int(area.width());
+        if (width != elidedWidth_ || text != elidedFrom_) {
+            elidedFrom_ = text;
+            elidedWidth_ = width;
+            elided_ = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+        }
         painter.setFont(font);
         painter.setPen(colour);
-        const QRectF area = rect.adjusted(PAD_PX, 0, -2, 0);
-        const QString shown =
-            QFontMetrics(font).elidedText(text, Qt::ElideRight, int(area.width()));
-        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, elided_);
     };
     if (status_ == "generating" || status_ == "failed") {
         const bool failed = status_ == "failed";
@@ -289,21 +342,8 @@ void ClipThumbnail::paint(QPainter& painter, const QRectF& rect) const {
     } else if (kind_ == "text") {
         if (!text_.empty()) line(QString::fromStdString(text_), colour_);
     } else if (!image_.isNull()) {
-        // Cropped to cover the clip.
-        const QSizeF scaled =
-            QSizeF(image_.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(rect.center().x() - scaled.width() / 2,
-                            rect.center().y() - scaled.height() / 2, scaled.width(),
-                            scaled.height());
-        painter.setOpacity(0.8);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image_);
-        painter.setOpacity(1);
-        QLinearGradient shade(rect.topLeft(), rect.topRight());
-        shade.setColorAt(0, QColor(0, 0, 0, 140));
-        shade.setColorAt(0.5, QColor(0, 0, 0, 26));
-        shade.setColorAt(1, QColor(0, 0, 0, 0));
-        painter.fillRect(rect, shade);
+        if (const std::shared_ptr<const QImage> tile = tileFor(rect.size().toSize()))
+            painter.drawImage(rect.topLeft(), *tile);
     }
     painter.restore();
 }

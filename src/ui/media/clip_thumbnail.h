@@ -76,6 +76,13 @@ private:
     QColor colour_;
     QImage image_;
     int lookups_ = 0;
+    // The image cropped and scaled to the size last painted; the tiles kept are bounded
+    // application-wide, so this may have expired.
+    std::shared_ptr<const QImage> tileFor(QSize size) const;
+    mutable std::weak_ptr<const QImage> tile_;
+    mutable QString elidedFrom_;
+    mutable int elidedWidth_ = -1;
+    mutable QString elided_;
     std::uint64_t ticket_ = 0;
     Subscription refresh_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -101,7 +101,9 @@ void paintWaveform(QPainter& painter, const QRectF& rect, const Peaks& peaks) {
     const double n = double(peaks.size());
     const double mid = rect.center().y();
     const double half = rect.height() / 2;
-    const QColor colour = waveformColour();
+    // Every bar in one call: a timeline paints hundreds of clips per frame.
+    thread_local std::vector<QRect> bars;
+    bars.clear();
     for (int x = 0; x < columns; ++x) {
         // The outline's points sit at i / n of the width; a column covers those from its
         // left edge to its right edge, and the points on either side of it.
@@ -109,10 +111,18 @@ void paintWaveform(QPainter& painter, const QRectF& rect, const Peaks& peaks) {
         const auto to = std::size_t(std::clamp(std::ceil((x + 1) * n / columns), 0.0, n - 1));
         float peak = 0;
         for (std::size_t i = from; i <= to; ++i) peak = std::max(peak, peaks[i]);
-        const double a = std::clamp(double(peak), 0.0, 1.0) * half;
-        if (a <= 0) continue;
-        painter.fillRect(QRectF(rect.left() + x, mid - a, 1, 2 * a), colour);
+        // Whole pixels: the rectangle fill's fast path.
+        const int a = int(std::lround(std::clamp(double(peak), 0.0, 1.0) * half));
+        if (a > 0)
+            bars.emplace_back(int(std::lround(rect.left())) + x, int(std::lround(mid)) - a, 1,
+                              2 * a);
     }
+    if (bars.empty()) return;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(waveformColour());
+    painter.drawRects(bars.data(), int(bars.size()));
+    painter.restore();
 }
 
 Subscription requestPeaks(ProjectStorePtr store, std::string source, double inSec, double outSec,

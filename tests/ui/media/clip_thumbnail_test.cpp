@@ -174,7 +174,7 @@ TEST_F(ClipThumbnailTest, PlaceholdersAndTextClipsSayWhatTheyAre) {
 
 TEST(ClipWaveformPaint, OneBarPerColumnHoldingTheLargestPeakItCovers) {
     // Four peaks over 8 columns: each column's bar is its two nearest points' larger one.
-    const Peaks peaks{0.5f, 0.0f, 1.0f, 0.25f};
+    const Peaks peaks{0.5f, 0.0f, 1.0f, 0.2f};
     QImage canvas(8, 100, QImage::Format_ARGB32);
     canvas.fill(Qt::transparent);
     {
@@ -187,7 +187,7 @@ TEST(ClipWaveformPaint, OneBarPerColumnHoldingTheLargestPeakItCovers) {
         for (int y = 0; y < 100; ++y) filled += canvas.pixelColor(x, y).alpha() > 0;
         heights.push_back(filled);
     }
-    EXPECT_EQ(heights, (std::vector<int>{50, 50, 100, 100, 100, 100, 25, 25}));
+    EXPECT_EQ(heights, (std::vector<int>{50, 50, 100, 100, 100, 100, 20, 20}));
 }
 
 }  // namespace
