@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "brand/brand.h"
 #include "lib/async.h"
@@ -107,7 +108,13 @@ MenuBar::MenuBar(QMainWindow* window, MenuBarDeps deps)
     connect(&useExportJob(), &ExportJobStore::changed, this, [this] { syncCorner(); });
     connect(&useMcpPanel(), &McpPanelStore::changed, this, [this] { syncMcpDialog(); });
     if (deps_.auth) connect(deps_.auth, &AuthStore::statusChanged, this, [this] { syncCorner(); });
-    editor_ = detail::watchActiveEditor([this](bool) { sync(); });
+    // What the items and the chip read of the frontmost project's editor.
+    editor_ = useEditor<std::tuple<bool, bool, bool>>(
+        [](const EditorState& state) {
+            return std::tuple<bool, bool, bool>(state.selection.has_value(),
+                                                state.clipboard.has_value(), state.dirty);
+        },
+        [this](const std::tuple<bool, bool, bool>&) { sync(); });
     if (deps_.hooks.installPaneKeys) deps_.hooks.installPaneKeys(window);
     sync();
 }
