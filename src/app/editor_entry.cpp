@@ -35,7 +35,7 @@
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
 #include "ui/menu/menu_bar.h"
-#include "ui/shell/panel_group.h"
+#include "ui/panes.h"
 #include "ui/shortcuts.h"
 #include "ui/theme.h"
 
@@ -94,7 +94,12 @@ public:
             return QString::fromStdString(shortcutLabel(id));
         };
         menus.hooks.resetPanelLayout = resetPanelLayout;
-        // The pane keys and the panes fill the other hooks once they exist.
+        menus.hooks.installPaneKeys = [](QWidget* window) { installPaneKeys(window); };
+        menus.hooks.paneVisible = [](const std::string& pane) {
+            return usePanes().visible().shown(pane);
+        };
+        menus.hooks.togglePane = [](const std::string& pane) { usePanes().toggle(pane); };
+        menus.hooks.showAllPanes = [] { usePanes().showAll(); };
         window_->mountMenuBar(std::move(menus));
         // An outside agent opens projects through the same switch as the picker. The editor
         // works the same without the MCP server; its start is not waited for.
