@@ -36,6 +36,7 @@
 #include "tools/host/host_context.h"
 #include "ui/menu/menu_bar.h"
 #include "ui/panes.h"
+#include "ui/shell/panel_group.h"
 #include "ui/shortcuts.h"
 #include "ui/theme.h"
 
