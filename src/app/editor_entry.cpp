@@ -13,8 +13,8 @@
 #include "app/media_file_picker.h"
 #include "app/project_close.h"
 #include "app/quit_on_signal.h"
-#include "app/routed_shell.h"
 #include "app/window_exit.h"
+#include "app/workspace_shell.h"
 #include "brand/brand.h"
 #include "contract/tool_contract.h"
 #include "lib/async.h"
@@ -86,7 +86,7 @@ public:
         exitHandlerSeam().install(exitHandlerFor(window_.get()));
         mediaFilePickerSeam().install(mediaFilePickerFor(window_.get()));
         window_->startSignIn(useAuth());
-        mountRoutedShell(*window_);
+        mountShell(*window_);
         MenuBarDeps menus;
         menus.auth = &useAuth();
         menus.switchTo = useProjectSwitch();

@@ -1,6 +1,6 @@
 // The real window with the real parts of a project document over a temporary data root: the
 // picker shows first, a prompt opens the project it creates, and a project that cannot be
-// opened sends the user back to the picker with the reason.
+// opened shows the reason in place of the workspace.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,12 +17,13 @@
 #include "app/document_parts.h"
 #include "app/main_window.h"
 #include "app/project_close.h"
-#include "app/routed_shell.h"
+#include "app/workspace_shell.h"
 #include "host/manifest/manifest.h"
 #include "lib/json.h"
 #include "storage/project_lock_file.h"
 #include "store/projects_store.h"
 #include "store/route_store.h"
+#include "support/artifacts.h"
 #include "support/run_until_done.h"
 #include "support/scoped_env.h"
 #include "ui/inspector/inspector.h"
@@ -51,7 +52,7 @@ protected:
 
     void SetUp() override {
         window = std::make_unique<MainWindow>();
-        shell = mountRoutedShell(*window);
+        shell = mountShell(*window);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
@@ -81,7 +82,7 @@ protected:
     static inline test::ScopedEnv* dataEnv = nullptr;
     static inline test::ScopedEnv* configEnv = nullptr;
     std::unique_ptr<MainWindow> window;
-    RoutedShell* shell = nullptr;
+    Shell* shell = nullptr;
 };
 
 TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
@@ -94,13 +95,13 @@ TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Summer trip. Fast cuts"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
 
-    ASSERT_TRUE(spinUntil([&] { return shell->projectPanels() != nullptr; }, OPEN_WAIT));
-    const std::string id = *shell->shownProject();
+    ASSERT_TRUE(spinUntil([&] { return shell->ready(); }, OPEN_WAIT));
+    const std::string id = *shell->loadedProject();
     EXPECT_EQ(useRoute().current(), "/p/" + id);
-    EXPECT_TRUE(shell->projectPanels()->isVisible());
-    EXPECT_EQ(shell->projectPanels()->accessibleName(), QStringLiteral("Summer trip"));
-    // The inspector sits beside the stage's place and shows the new project's canvas.
-    auto* inspector = shell->projectPanels()->findChild<Inspector*>();
+    EXPECT_TRUE(shell->stageGroup()->isVisible());
+    EXPECT_EQ(shell->stageGroup()->accessibleName(), QStringLiteral("Summer trip"));
+    // The inspector sits beside the stage and shows the new project's canvas.
+    auto* inspector = shell->topRow()->findChild<Inspector*>();
     ASSERT_NE(inspector, nullptr);
     EXPECT_TRUE(inspector->isVisible());
     EXPECT_TRUE(spinUntil([&] { return inspector->section("Canvas") != nullptr; }, OPEN_WAIT));
@@ -117,7 +118,7 @@ TEST_F(ShellTest, APromptOpensTheProjectItCreatesAndClosingItFreesTheLock) {
     QCoro::Task<void> leaving = useProjectSwitch()(std::nullopt);
     test::runUntilDone(std::move(leaving), OPEN_WAIT);
     ASSERT_TRUE(spinUntil([&] { return shell->picker() != nullptr; }));
-    EXPECT_EQ(shell->projectPanels(), nullptr);
+    EXPECT_EQ(shell->stageGroup(), nullptr);
     EXPECT_FALSE(QFile::exists(lock));
 }
 
@@ -138,8 +139,8 @@ TEST_F(ShellTest, AClickOnAListedProjectOpensIt) {
     }));
     // The row that was clicked goes with the picker once its click is over.
     QTest::mouseClick(row, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return shell->projectPanels() != nullptr; }, OPEN_WAIT));
-    EXPECT_EQ(shell->shownProject(), made.id);
+    ASSERT_TRUE(spinUntil([&] { return shell->ready(); }, OPEN_WAIT));
+    EXPECT_EQ(shell->loadedProject(), made.id);
     EXPECT_EQ(useRoute().current(), "/p/" + made.id);
     // The timeline panel shows the new project's starter tracks.
     auto* timeline = shell->findChild<TimelineEditor*>();
@@ -151,7 +152,7 @@ TEST_F(ShellTest, AClickOnAListedProjectOpensIt) {
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(lock); }, OPEN_WAIT));
 }
 
-TEST_F(ShellTest, AProjectThatCannotOpenReturnsToThePickerWithTheReason) {
+TEST_F(ShellTest, AProjectThatCannotOpenShowsTheReasonInPlaceOfTheWorkspace) {
     // A project from a newer version of the program.
     const QString dir = dataPath("projects/future");
     ASSERT_TRUE(QDir().mkpath(dir + "/internals"));
@@ -171,12 +172,36 @@ TEST_F(ShellTest, AProjectThatCannotOpenReturnsToThePickerWithTheReason) {
 
     QCoro::Task<void> going = useProjectSwitch()(std::string("future"));
     test::runUntilDone(std::move(going));
-    ASSERT_TRUE(spinUntil([&] { return shell->picker() != nullptr; }, OPEN_WAIT));
-    EXPECT_EQ(useRoute().current(), "/");
-    EXPECT_EQ(shell->projectPanels(), nullptr);
-    EXPECT_TRUE(shell->picker()->errorText().contains(QStringLiteral("newer version")))
-        << shell->picker()->errorText().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return shell->openError().has_value(); }, OPEN_WAIT));
+    EXPECT_EQ(useRoute().current(), "/p/future");
+    EXPECT_EQ(shell->stageGroup(), nullptr);
+    EXPECT_TRUE(shell->centreMessage()->isVisible());
+    EXPECT_TRUE(shell->centreMessage()->text().contains(QStringLiteral("newer version")))
+        << shell->centreMessage()->text().toStdString();
+    // Nothing of the project is loaded: no file tree, no assistant content, no lock.
+    EXPECT_EQ(shell->leftColumn()->sidebar()->fileTree(), nullptr);
+    EXPECT_EQ(shell->assistantContent(), nullptr);
     EXPECT_FALSE(QFile::exists(dir + "/internals/.lock"));
+}
+
+TEST_F(ShellTest, TheReadyWorkspaceShowsEveryPane) {
+    QCoro::Task<ProjectSummary> creating = useProjects().create("Coast teaser", "16:9");
+    const ProjectSummary made = test::runUntilDone(std::move(creating));
+    window->resize(1280, 820);
+    QCoro::Task<void> going = useProjectSwitch()(made.id);
+    test::runUntilDone(std::move(going), OPEN_WAIT);
+    ASSERT_TRUE(spinUntil([&] { return shell->ready(); }, OPEN_WAIT));
+    auto* timeline = shell->findChild<TimelineEditor*>();
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return timeline->layout().rows().size() == 2; }, OPEN_WAIT));
+    // Library, centre and Assistant side by side; stage and inspector over the timeline.
+    EXPECT_EQ(shell->layoutGroup()->count(), 3);
+    EXPECT_TRUE(shell->leftColumn()->isVisible());
+    EXPECT_TRUE(shell->assistantPane()->isVisible());
+    EXPECT_TRUE(shell->findChild<Inspector*>()->isVisible());
+    EXPECT_TRUE(timeline->isVisible());
+    QTest::qWait(300);
+    EXPECT_TRUE(window->grab().save(test::artifactPath(QStringLiteral("shell-workspace.png"))));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "app/main_window.h"
 #include "app/project_close.h"
 #include "app/project_documents.h"
-#include "app/routed_shell.h"
+#include "app/workspace_shell.h"
 #include "host/lib/host_bridge.h"
 #include "host/lib/setup_hook.h"
 #include "host/manifest/manifest.h"
@@ -143,7 +143,7 @@ protected:
         theme::applyTheme(*qApp);
         installApplicationDocuments();
         window = new MainWindow();
-        shell = mountRoutedShell(*window);
+        shell = mountShell(*window);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
@@ -207,7 +207,7 @@ protected:
     static inline test::BackendServer* backend = nullptr;
     static inline test::BackendClientEnv* client = nullptr;
     static inline MainWindow* window = nullptr;
-    static inline RoutedShell* shell = nullptr;
+    static inline Shell* shell = nullptr;
     static inline HostState* host = nullptr;
     static inline Seam<HostBridge>::Override* bridge = nullptr;
     static inline Seam<ProjectSwitch>::Override* switcher = nullptr;
@@ -291,7 +291,8 @@ TEST_F(McpBridgeTest, AnOutsideAgentFindsCreatesAndEditsAProjectInTheEditorsHist
     EXPECT_EQ(answer, (Json{{"created", id}, {"name", "Demo"}, {"ready", true}}));
     // The window followed: the shell opened it, as a click would have.
     EXPECT_EQ(useRoute().current(), "/p/" + id);
-    ASSERT_TRUE(spinUntil([&] { return shell->shownProject() == id; }, OPEN_WAIT));
+    ASSERT_TRUE(
+        spinUntil([&] { return shell->ready() && shell->loadedProject() == id; }, OPEN_WAIT));
     ASSERT_TRUE(openDocumentById(id));
 
     const auto trackCount = [] {
@@ -347,7 +348,8 @@ TEST_F(McpBridgeTest, AnOutsideAgentFindsCreatesAndEditsAProjectInTheEditorsHist
     EXPECT_EQ(useRoute().current(), "/p/" + id);
     EXPECT_TRUE(openDocumentById(id));
     EXPECT_FALSE(openDocumentById(next));
-    EXPECT_TRUE(spinUntil([&] { return shell->shownProject() == id; }, OPEN_WAIT));
+    EXPECT_TRUE(
+        spinUntil([&] { return shell->ready() && shell->loadedProject() == id; }, OPEN_WAIT));
 }
 
 TEST_F(McpBridgeTest, AnIdThatCannotBeOpenedIsNotReadyAndTouchesNothingOutside) {

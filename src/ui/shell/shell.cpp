@@ -16,6 +16,7 @@
 #include "ui/empty.h"
 #include "ui/inspector/inspector.h"
 #include "ui/pane.h"
+#include "ui/panes.h"
 #include "ui/shell/panel_group.h"
 #include "ui/stage/stage_panel.h"
 #include "ui/theme.h"
@@ -55,9 +56,12 @@ QWidget* placeholder(const QString& name, QWidget* parent) {
 
 // A pane body that fills the pane instead of scrolling.
 void fillWithoutScrolling(Pane* pane, QWidget* content) {
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     pane->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane->bodyLayout()->setContentsMargins(0, 0, 0, 0);
     pane->addWidget(content, 1);
+    // The pane's trailing stretch would take half of the height otherwise.
+    pane->bodyLayout()->setStretch(pane->bodyLayout()->count() - 1, 0);
 }
 
 // The timeline's place: a top border in `edge` over the panel.
@@ -100,7 +104,8 @@ ProjectSidebar::ProjectSidebar(std::function<QWidget*(const std::string&, QWidge
     column->setSpacing(0);
     auto* heading =
         plainLabel(QStringLiteral("Files").toUpper(), theme::TEXT_SMALL, QFont::DemiBold, this);
-    heading->setContentsMargins(theme::SPACE_3, theme::SPACE_2, theme::SPACE_3, theme::SPACE_2);
+    heading->setIndent(theme::SPACE_3);
+    heading->setContentsMargins(0, theme::SPACE_2, 0, theme::SPACE_2);
     column->addWidget(heading);
     auto* body = new QWidget(this);
     body_ = new QVBoxLayout(body);
@@ -137,6 +142,7 @@ void ProjectSidebar::setProject(const std::optional<std::string>& routed, bool l
     if (!tree) tree = placeholder(QStringLiteral("File tree"), this);
     tree_ = tree;
     body_->insertWidget(0, tree, 1);
+    tree->show();
 }
 
 void ProjectSidebar::paintEvent(QPaintEvent*) {
@@ -166,12 +172,18 @@ LeftColumn::LeftColumn(const ShellPanels& panels, std::function<void()> onHide, 
 }
 
 Shell::Shell(ShellHooks hooks, RouteStore& routes, CloseCoordinator& coordinator,
-             ShellPanels panels, QWidget* parent)
+             ShellPanels panels, QWidget* parent, Panes* panes)
     : QWidget(parent),
       hooks_(std::move(hooks)),
       routes_(routes),
       coordinator_(coordinator),
-      panels_(std::move(panels)) {
+      panels_(std::move(panels)),
+      panes_(panes ? *panes : usePanes()) {
+    const PaneVisibility& shown = panes_.visible();
+    libraryShown_ = shown.library;
+    inspectorShown_ = shown.inspector;
+    assistantShown_ = shown.chat;
+    connect(&panes_, &Panes::changed, this, [this] { followPanes(); });
     setObjectName(QStringLiteral("workspaceShell"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -232,8 +244,9 @@ QCoro::Task<void> Shell::runRoute(QPointer<Shell> self, std::uint64_t run,
     }
     if (!id) co_return;
     std::optional<QString> refusal;
+    std::string name;
     try {
-        co_await hooks.openProject(*id);
+        name = co_await hooks.openProject(*id);
     } catch (...) {
         refusal = fromUtf8(errorText(std::current_exception()));
     }
@@ -258,6 +271,7 @@ QCoro::Task<void> Shell::runRoute(QPointer<Shell> self, std::uint64_t run,
         co_return;
     }
     self->loaded_ = id;
+    self->projectName_ = fromUtf8(name);
     self->fillCentre();
     self->fillAssistant();
     if (self->left_) self->left_->sidebar()->setProject(self->routed_, true);
@@ -333,9 +347,12 @@ void Shell::fillCentre() {
                                         : QStringLiteral("projectOpening"));
         message_ = empty->label();
         column->addWidget(empty);
+        empty->show();
         return;
     }
     auto* rows = new PanelGroup("tovel-stage-v2", Qt::Vertical, STAGE_ROWS, centre_);
+    // Assistive tools find the open project's workspace by its name.
+    rows->setAccessibleName(projectName_);
     auto* top = new PanelGroup("tovel-stage-top", Qt::Horizontal, TOP_ROW);
     QWidget* stage = panels_.stage ? panels_.stage(*routed_, top) : nullptr;
     top->setPanel("stage", stage ? stage : placeholder(QStringLiteral("Stage"), top));
@@ -347,6 +364,7 @@ void Shell::fillCentre() {
     topRow_ = top;
     if (inspectorShown_) mountInspector();
     column->addWidget(rows);
+    rows->show();
 }
 
 void Shell::fillAssistant() {
@@ -369,7 +387,8 @@ void Shell::fillAssistant() {
     for (int i = body->count() - 1; i >= 0; --i)
         if (!body->itemAt(i)->widget()) delete body->takeAt(i);
     assistantContent_ = content;
-    assistant_->addWidget(content, 1);
+    fillWithoutScrolling(assistant_, content);
+    content->show();
 }
 
 void Shell::mountLibrary() {
@@ -393,49 +412,66 @@ void Shell::mountAssistant() {
     auto* pane = new Pane(QStringLiteral("Assistant"),
                           [this] { setPaneShown(ShellPane::Assistant, false); });
     pane->setObjectName(QStringLiteral("assistantPane"));
-    pane->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pane->bodyLayout()->setContentsMargins(0, 0, 0, 0);
     assistant_ = pane;
     assistantContent_ = nullptr;
     layout_->setPanel("assistant", pane);
     fillAssistant();
 }
 
-void Shell::setPaneShown(ShellPane pane, bool shown) {
-    if (paneShown(pane) == shown) return;
+namespace {
+
+PaneId paneId(ShellPane pane) {
     switch (pane) {
         case ShellPane::Library:
-            libraryShown_ = shown;
-            if (!layout_) break;
-            if (shown) {
-                mountLibrary();
-            } else {
-                layout_->setPanel("library", nullptr);
-                left_ = nullptr;
-            }
-            break;
+            return PANE_IDS[0];
         case ShellPane::Inspector:
-            inspectorShown_ = shown;
-            if (!topRow_) break;
-            if (shown) {
-                mountInspector();
-            } else {
-                topRow_->setPanel("inspector", nullptr);
-            }
-            break;
+            return PANE_IDS[1];
         case ShellPane::Assistant:
-            assistantShown_ = shown;
-            if (!layout_) break;
-            if (shown) {
-                mountAssistant();
-            } else {
-                layout_->setPanel("assistant", nullptr);
-                assistant_ = nullptr;
-                assistantContent_ = nullptr;
-            }
-            break;
+            return PANE_IDS[2];
     }
-    Q_EMIT changed();
+    return PANE_IDS[0];
+}
+
+}  // namespace
+
+void Shell::setPaneShown(ShellPane pane, bool shown) {
+    panes_.setVisible(paneId(pane), shown);
+}
+
+void Shell::followPanes() {
+    const PaneVisibility& shown = panes_.visible();
+    bool moved = false;
+    if (shown.library != libraryShown_) {
+        libraryShown_ = shown.library;
+        moved = true;
+        if (layout_ && shown.library) {
+            mountLibrary();
+        } else if (layout_) {
+            layout_->setPanel("library", nullptr);
+            left_ = nullptr;
+        }
+    }
+    if (shown.inspector != inspectorShown_) {
+        inspectorShown_ = shown.inspector;
+        moved = true;
+        if (topRow_ && shown.inspector) {
+            mountInspector();
+        } else if (topRow_) {
+            topRow_->setPanel("inspector", nullptr);
+        }
+    }
+    if (shown.chat != assistantShown_) {
+        assistantShown_ = shown.chat;
+        moved = true;
+        if (layout_ && shown.chat) {
+            mountAssistant();
+        } else if (layout_) {
+            layout_->setPanel("assistant", nullptr);
+            assistant_ = nullptr;
+            assistantContent_ = nullptr;
+        }
+    }
+    if (moved) Q_EMIT changed();
 }
 
 bool Shell::paneShown(ShellPane pane) const {

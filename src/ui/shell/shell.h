@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace reelmint {
 
 class CloseCoordinator;
+class Panes;
 class RouteStore;
 
 inline constexpr const char* OPENING_TEXT = "Opening project…";
@@ -36,9 +37,9 @@ struct ShellHooks {
     std::function<QCoro::Task<void>()> whenIdle;
     // The project whose last close failed and is still open, if any.
     std::function<std::optional<std::string>()> firstCloseFailed;
-    // The projects store's open: checks the project and records it as the active one; throws
-    // with the message to show when it refuses.
-    std::function<QCoro::Task<void>(std::string id)> openProject;
+    // The projects store's open: checks the project and records it as the active one, giving
+    // its name; throws with the message to show when it refuses.
+    std::function<QCoro::Task<std::string>(std::string id)> openProject;
     // Opens the project's document (editor store, chat, tool host); throws when it cannot.
     std::function<QCoro::Task<void>(std::string id)> openDocument;
     // Closes the project's document; the shell never waits for it.
@@ -59,8 +60,7 @@ struct ShellPanels {
 // The panels built so far: the stage, the timeline, the inspector and the assistant.
 ShellPanels defaultShellPanels();
 
-// The panes a user may hide. Until the editor's pane store takes this over, the shell keeps
-// their visibility itself, for the session.
+// The panes a user may hide; their visibility is the pane store's.
 enum class ShellPane { Library, Inspector, Assistant };
 
 // The Files column: the heading, the project's file tree (or the line saying none is open)
@@ -110,7 +110,8 @@ class Shell : public QWidget {
     Q_OBJECT
 public:
     Shell(ShellHooks hooks, RouteStore& routes, CloseCoordinator& coordinator,
-          ShellPanels panels = defaultShellPanels(), QWidget* parent = nullptr);
+          ShellPanels panels = defaultShellPanels(), QWidget* parent = nullptr,
+          Panes* panes = nullptr);
     ~Shell() override;
 
     // The route's project, or none for the picker. A change starts a new run of the route
@@ -124,6 +125,7 @@ public:
     // Routed, loaded and without an error: the panes show.
     bool ready() const;
 
+    // Through the pane store (the application's unless the shell was given one).
     void setPaneShown(ShellPane pane, bool shown);
     bool paneShown(ShellPane pane) const;
 
@@ -155,17 +157,21 @@ private:
     void mountLibrary();
     void mountInspector();
     void mountAssistant();
+    // Mounts and unmounts the panes as the pane store says.
+    void followPanes();
 
     ShellHooks hooks_;
     RouteStore& routes_;
     CloseCoordinator& coordinator_;
     ShellPanels panels_;
+    Panes& panes_;
     bool routeSet_ = false;
     std::uint64_t run_ = 0;
     std::optional<std::string> runProject_;
     std::optional<std::string> routed_;
     std::optional<std::string> loaded_;
     std::optional<QString> openError_;
+    QString projectName_;
     bool libraryShown_ = true;
     bool inspectorShown_ = true;
     bool assistantShown_ = true;

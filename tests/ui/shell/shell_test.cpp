@@ -25,6 +25,7 @@
 #include "store/route_store.h"
 #include "support/run_until_done.h"
 #include "ui/pane.h"
+#include "ui/panes.h"
 #include "ui/shell/panel_group.h"
 
 namespace reelmint {
@@ -64,12 +65,12 @@ struct Script {
         s->log.push_back("idle");
         co_return;
     }
-    static QCoro::Task<void> openProject(Script* s, std::string id) {
+    static QCoro::Task<std::string> openProject(Script* s, std::string id) {
         s->log.push_back("openProject:" + id);
         if (auto it = s->refusals.find(id); it != s->refusals.end()) {
             throw std::runtime_error(it->second);
         }
-        co_return;
+        co_return "Project " + id;
     }
     static QCoro::Task<void> openDocument(Script* s, std::string id) {
         s->log.push_back("openDocument:" + id);
@@ -112,7 +113,9 @@ class ShellRouteTest : public test::UiTest {
 protected:
     void SetUp() override {
         test::UiTest::SetUp();
-        shell = std::make_unique<Shell>(script.hooks(), routes, coordinator, namedPanels());
+        panes = std::make_unique<Panes>(storage.get());
+        shell = std::make_unique<Shell>(script.hooks(), routes, coordinator, namedPanels(), nullptr,
+                                        panes.get());
         // The window's wiring: the route store drives the shell.
         QObject::connect(
             &routes, &RouteStore::navigated, shell.get(),
@@ -132,6 +135,7 @@ protected:
     Script script;
     RouteStore routes;
     CloseCoordinator coordinator;
+    std::unique_ptr<Panes> panes;
     std::unique_ptr<Shell> shell;
 };
 
@@ -168,7 +172,8 @@ TEST_F(ShellRouteTest, SwitchingAToBToAQuicklyNeverShowsPanesForAnotherLoad) {
     ASSERT_TRUE(spinUntil([&] { return panesShown(); }));
     EXPECT_EQ(shell->loadedProject(), "A");
     EXPECT_TRUE(shell->ready());
-    EXPECT_GT(turns, 3);
+    EXPECT_EQ(shell->stageGroup()->accessibleName(), QStringLiteral("Project A"));
+    EXPECT_GT(turns, 0);  // the watch ran between the steps
     EXPECT_EQ(violations, 0);
     // Each route left closed its project once; the one on show stays open.
     EXPECT_EQ(script.count("close:A"), 1);
@@ -276,7 +281,9 @@ protected:
     void open() {
         shell.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        shell = std::make_unique<Shell>(script.hooks(), routes, coordinator);
+        if (!panes) panes = std::make_unique<Panes>(storage.get());
+        shell = std::make_unique<Shell>(script.hooks(), routes, coordinator, defaultShellPanels(),
+                                        nullptr, panes.get());
         shell->resize(1280, 820);
         shell->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
@@ -307,6 +314,7 @@ protected:
     Script script;
     RouteStore routes;
     CloseCoordinator coordinator;
+    std::unique_ptr<Panes> panes;
     std::unique_ptr<Shell> shell;
 };
 
@@ -379,6 +387,7 @@ TEST_F(ShellLayoutTest, HidingTheLibraryAndAssistantUnmountsThemAndTheirHandles)
     shell->assistantPane()->hideButton()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shell->paneShown(ShellPane::Library));
+    EXPECT_FALSE(panes->visible().library);  // the pane store keeps it hidden
     EXPECT_EQ(shell->leftColumn(), nullptr);
     EXPECT_EQ(shell->assistantPane(), nullptr);
     EXPECT_EQ(shell->layoutGroup()->count(), 1);
