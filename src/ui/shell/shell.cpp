@@ -54,14 +54,19 @@ QWidget* placeholder(const QString& name, QWidget* parent) {
     return empty;
 }
 
-// A pane body that fills the pane instead of scrolling.
+// A pane body that fills the pane instead of scrolling: the content scrolls itself where it
+// needs to (the assistant keeps its composer in view), and takes the whole height.
 void fillWithoutScrolling(Pane* pane, QWidget* content) {
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     pane->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pane->bodyLayout()->setContentsMargins(0, 0, 0, 0);
-    pane->addWidget(content, 1);
+    pane->scrollArea()->setFocusPolicy(Qt::NoFocus);
+    QVBoxLayout* body = pane->bodyLayout();
+    body->setContentsMargins(0, 0, 0, 0);
     // The pane's trailing stretch would take half of the height otherwise.
-    pane->bodyLayout()->setStretch(pane->bodyLayout()->count() - 1, 0);
+    for (int i = body->count() - 1; i >= 0; --i) {
+        if (!body->itemAt(i)->widget()) delete body->takeAt(i);
+    }
+    body->addWidget(content, 1);
 }
 
 // The timeline's place: a top border in `edge` over the panel.
@@ -379,13 +384,6 @@ void Shell::fillAssistant() {
     if (!wanted) return;
     QWidget* content = panels_.assistant ? panels_.assistant(assistant_->body()) : nullptr;
     if (!content) content = placeholder(QStringLiteral("Assistant"), assistant_->body());
-    // The assistant scrolls its own transcript and keeps its composer in view: it fills the
-    // pane's body rather than scrolling with it.
-    assistant_->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    assistant_->scrollArea()->setFocusPolicy(Qt::NoFocus);
-    QVBoxLayout* body = assistant_->bodyLayout();
-    for (int i = body->count() - 1; i >= 0; --i)
-        if (!body->itemAt(i)->widget()) delete body->takeAt(i);
     assistantContent_ = content;
     fillWithoutScrolling(assistant_, content);
     content->show();
