@@ -722,9 +722,19 @@ RenderPlan buildRenderCommand(const TimelinePtr& timeline, const std::string& ou
             {"-f", "image2", "-pattern_type", "none", "-i", "file:" + branding->watermark});
         inputs.push_back({"-i", "file:" + branding->endcard});
         const std::string rate = std::to_string(fps);
+        // The bundled marks sit in the bottom-right corner, inside the right quarter and the
+        // bottom tenth; blending only that corner spares a full-frame blend per frame. Even
+        // offsets keep the 4:2:0 chroma of the corner what it is in the whole picture.
+        const int markX = delivered.w * 3 / 4 / 2 * 2;
+        const int markY = delivered.h * 9 / 10 / 2 * 2;
+        const std::string corner = std::to_string(delivered.w - markX) + ":" +
+                                   std::to_string(delivered.h - markY) + ":" +
+                                   std::to_string(markX) + ":" + std::to_string(markY);
         chains.push_back("[" + std::to_string(w) + ":v]scale=" + wh + std::string(ACCURATE) +
-                         std::string(TO_OUTPUT_COLOURS) + ",format=yuva420p[wm]");
-        chains.push_back("[" + video + "][wm]overlay=0:0:format=auto:eof_action=repeat[branded]");
+                         std::string(TO_OUTPUT_COLOURS) + ",format=yuva420p,crop=" + corner +
+                         "[wm]");
+        chains.push_back("[" + video + "][wm]overlay=" + std::to_string(markX) + ":" +
+                         std::to_string(markY) + ":format=auto:eof_action=repeat[branded]");
         // The clone keeps the composite's last frame through the rate change; the trim ends
         // the main part on the canvas's length exactly.
         chains.push_back("[branded]tpad=stop_mode=clone:stop=1,fps=" + rate + ",trim=duration=" +

@@ -274,8 +274,9 @@ TEST(ExportDelivery, MixOptionsAndBranding) {
     EXPECT_TRUE(
         contains(graph,
                  ";[3:v]scale=1280:720:flags=bicubic+accurate_rnd+full_chroma_int:"
-                 "out_color_matrix=bt709:out_range=tv,format=yuva420p[wm];[scaled][wm]"
-                 "overlay=0:0:format=auto:eof_action=repeat[branded];[branded]tpad=stop_mode=clone:"
+                 "out_color_matrix=bt709:out_range=tv,format=yuva420p,crop=320:72:960:648[wm];"
+                 "[scaled][wm]overlay=960:648:format=auto:eof_action=repeat[branded];"
+                 "[branded]tpad=stop_mode=clone:"
                  "stop=1,fps=30,trim="
                  "duration=3.000000,format=yuv420p,setsar=1[mainv];[4:v]scale=1280:720:"
                  "flags=lanczos:out_color_matrix=bt709:out_range=tv,fps=30,format=yuv420p,"

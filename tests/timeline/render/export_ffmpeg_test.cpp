@@ -32,11 +32,12 @@ std::string pictures() {
 // container's duration.
 Json probe(const QString& path) {
     QByteArray out;
-    test::runProgram("ffprobe",
-                     {"-v", "error", "-count_frames", "-show_entries",
-                      "stream=codec_type,nb_read_frames,sample_rate,channels:format=duration",
-                      "-of", "json", path},
-                     {}, nullptr, &out);
+    test::runProgram(
+        "ffprobe",
+        {"-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,nb_read_frames,sample_rate,channels,width,height:format=duration",
+         "-of", "json", path},
+        {}, nullptr, &out);
     return Json::parse(out.toStdString(), nullptr, false);
 }
 
@@ -174,8 +175,26 @@ TEST(ExportFfmpeg, BundledBrandAssets) {
         const Json card = probe(QString::fromStdString(*dir + "/" + endcardFile(ratio)));
         EXPECT_EQ(stream(card, "video").value("nb_read_frames", ""), "60") << ratio;
         EXPECT_EQ(card["format"].value("duration", ""), "2.000000") << ratio;
-        const Json mark = probe(QString::fromStdString(*dir + "/" + watermarkFile(ratio)));
+        const QString markFile = QString::fromStdString(*dir + "/" + watermarkFile(ratio));
+        const Json mark = probe(markFile);
         EXPECT_EQ(stream(mark, "video").value("nb_read_frames", ""), "1") << ratio;
+        // The export blends only the bottom-right corner (the right quarter, the bottom
+        // tenth): nothing of a mark may show outside it.
+        const int w = stream(mark, "video").value("width", 0);
+        const int h = stream(mark, "video").value("height", 0);
+        QByteArray alpha;
+        std::string error;
+        test::runProgram("ffmpeg",
+                         {"-v", "error", "-i", markFile, "-vf", "alphaextract", "-f", "rawvideo",
+                          "-pix_fmt", "gray", "-"},
+                         ".", &error, &alpha);
+        ASSERT_EQ(alpha.size(), qsizetype(w) * h) << ratio << ": " << error;
+        int outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((x < w * 3 / 4 || y < h * 9 / 10) && alpha[qsizetype(y) * w + x] != 0)
+                    ++outside;
+        EXPECT_EQ(outside, 0) << ratio;
     }
 }
 
