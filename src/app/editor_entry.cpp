@@ -32,6 +32,7 @@
 #include "project/project_notice_hook.h"
 #include "store/auth_store.h"
 #include "store/import_jobs.h"
+#include "store/mcp_panel.h"
 #include "store/project_notice.h"
 #include "tools/host/host_context.h"
 #include "ui/menu/menu_bar.h"
@@ -43,6 +44,13 @@
 namespace reelmint {
 
 namespace {
+
+// What the MCP panel store shows: the host's answer for its server.
+QCoro::Task<bool> mcpRunning() {
+    QCoro::Task<McpStatus> asking = mcpStatus();
+    const McpStatus status = co_await std::move(asking);
+    co_return status.running;
+}
 
 class StartedEditor : public Editor {
 public:
@@ -105,6 +113,7 @@ public:
         // An outside agent opens projects through the same switch as the picker. The editor
         // works the same without the MCP server; its start is not waited for.
         mcpProjectSwitchSeam().install(useProjectSwitch());
+        mcpRunningSourceSeam().install(&mcpRunning);
         fireAndForget(initMcp());
     }
 

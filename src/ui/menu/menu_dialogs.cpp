@@ -8,6 +8,7 @@
 #include "brand/brand.h"
 #include "store/mcp_panel.h"
 #include "ui/button.h"
+#include "ui/mcp/mcp_panel.h"
 #include "ui/overlay.h"
 #include "ui/theme.h"
 
@@ -95,6 +96,7 @@ Overlay* buildMcpDialog(QWidget* host) {
     auto* dialog =
         new Overlay(host, QStringLiteral("Connect an AI agent"), [] { useMcpPanel().close(); });
     dialog->setObjectName(QStringLiteral("mcpDialog"));
+    dialog->addWidget(new McpPanel(dialog->box()));
     addCloseRow(dialog);
     return dialog;
 }
