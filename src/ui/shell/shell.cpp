@@ -14,6 +14,7 @@
 #include "store/route_store.h"
 #include "ui/assistant/chat_view.h"
 #include "ui/empty.h"
+#include "ui/files/file_tree.h"
 #include "ui/inspector/inspector.h"
 #include "ui/pane.h"
 #include "ui/panes.h"
@@ -95,6 +96,9 @@ ShellPanels defaultShellPanels() {
     panels.timeline = [](QWidget* parent) -> QWidget* { return new TimelineEditor(parent); };
     panels.inspector = [](std::function<void()> onHide, QWidget* parent) -> QWidget* {
         return new Inspector(std::move(onHide), parent);
+    };
+    panels.fileTree = [](const std::string& id, QWidget* parent) -> QWidget* {
+        return new FileTree(id, parent);
     };
     panels.assistant = [](QWidget* parent) -> QWidget* { return new ChatView({}, parent); };
     return panels;

@@ -57,7 +57,8 @@ struct ShellPanels {
     std::function<QWidget*(QWidget* parent)> assistant;
 };
 
-// The panels built so far: the stage, the timeline, the inspector and the assistant.
+// The panels built so far: the stage, the timeline, the inspector, the file tree and the
+// assistant.
 ShellPanels defaultShellPanels();
 
 // The panes a user may hide; their visibility is the pane store's.
