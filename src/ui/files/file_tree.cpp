@@ -351,6 +351,11 @@ QCoro::Task<void> FileTree::relist(std::uint64_t generation) {
     }
     if (!self || generation != generation_) co_return;  // a newer listing owns the view
     listingInFlight_ = false;
+    showListing(std::move(nodes));
+    Q_EMIT listed();
+}
+
+void FileTree::showListing(std::vector<FileNode> nodes) {
     listing_ = std::make_shared<const std::vector<FileNode>>(std::move(nodes));
     treeModel_.setListing(listing_);
     auto* tile = static_cast<LibraryTile*>(tile_);
@@ -362,7 +367,6 @@ QCoro::Task<void> FileTree::relist(std::uint64_t generation) {
         if (index.data(IsDirRole).toBool()) list_->setExpanded(index, folderOpenByDefault(0));
     }
     showBody();
-    Q_EMIT listed();
 }
 
 void FileTree::showBody() {

@@ -40,6 +40,8 @@ public:
     void setView(LibraryView view);
     // Lists again (the "⟳" button, a landed import, "tovel:files-changed").
     void refresh();
+    // Shows a listing that landed: both views' models, the top folders opened.
+    void showListing(std::vector<FileNode> nodes);
 
     const std::vector<FileNode>& listing() const;
     bool loading() const { return loading_; }
