@@ -262,6 +262,19 @@ TEST_F(MenuTest, ConnectAgentDialogFollowsThePanelFlag) {
     EXPECT_FALSE(dialog->isVisible());
 }
 
+TEST_F(MenuTest, ConnectAgentDialogHoldsTheMcpPanel) {
+    mount();
+    showWindow();
+    choose("Connect an AI Agent (MCP)…");
+    QWidget* dialog = bar->mcpDialog();
+    QTRY_VERIFY(dialog->isVisible());
+    QWidget* panel = dialog->findChild<QWidget*>(QStringLiteral("mcpPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_NE(dialog->findChild<QWidget*>(QStringLiteral("mcpToggle")), nullptr);
+    useMcpPanel().closePanel();
+}
+
 TEST_F(MenuTest, AboutShowsContractLineAndWarnings) {
     struct Case {
         std::string version;
