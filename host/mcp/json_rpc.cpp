@@ -81,15 +81,17 @@ Json forward(McpState& state, const Json& id, const std::string& method, const J
 void cancel(McpState& state, const std::string& sessionId, const Json& requestId) {
     const std::optional<std::uint64_t> bridgeId = state.inflight(inflightKey(sessionId, requestId));
     if (!bridgeId) return;
-    try {
-        emitHostEvent(HOST_EVENT_MCP_CANCEL, Json{{"id", *bridgeId}});
-    } catch (const std::exception&) {
-        // The waiting call is answered below either way.
-    }
+    // The waiting call is answered before the editor hears of the cancel: told first, the
+    // tool could stop and its own last answer reach the client ahead of this one.
     state.reply(*bridgeId,
                 Json{{"content",
                       Json::array({Json{{"type", "text"}, {"text", "cancelled by the client"}}})},
                      {"isError", true}});
+    try {
+        emitHostEvent(HOST_EVENT_MCP_CANCEL, Json{{"id", *bridgeId}});
+    } catch (const std::exception&) {
+        // The call is answered already; the tool then runs to its own end.
+    }
 }
 
 std::optional<Json> dispatch(McpState& state, const Json& message, const std::string& sessionId) {
