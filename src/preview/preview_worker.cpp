@@ -56,9 +56,9 @@ std::string errorText(const std::exception& e) {
 struct PreviewWorker::State : std::enable_shared_from_this<PreviewWorker::State> {
     struct Video {
         std::shared_ptr<VideoSource> source;
-        std::optional<std::int64_t> uploaded;  // timestamp of the frame in the texture
-        bool ready = false;                    // its index was read: it decodes here
-        bool active = false;                   // pumped since it last went idle
+        std::optional<std::int64_t> uploaded{};  // timestamp of the frame in the texture
+        bool ready = false;                      // its index was read: it decodes here
+        bool active = false;                     // pumped since it last went idle
     };
     struct Prepared {
         std::string url;
