@@ -24,9 +24,9 @@ std::vector<QPointer<PanelGroup>>& liveGroups() {
     return groups;
 }
 
-double sizeOf(const PanelSpec& spec, const PanelSizes& stored) {
-    const auto it = stored.find(spec.id);
-    return it == stored.end() ? spec.defaultSize : it->second;
+double sizeOf(const PanelSpec& item, const PanelSizes& stored) {
+    const auto it = stored.find(item.id);
+    return it == stored.end() ? item.defaultSize : it->second;
 }
 
 }  // namespace
@@ -157,8 +157,8 @@ QSplitterHandle* PanelGroup::createHandle() {
 
 std::vector<PanelSpec> PanelGroup::shownSpecs() const {
     std::vector<PanelSpec> shown;
-    for (const PanelSpec& spec : specs_) {
-        if (slots_.count(spec.id)) shown.push_back(spec);
+    for (const PanelSpec& item : specs_) {
+        if (slots_.count(item.id)) shown.push_back(item);
     }
     return shown;
 }
@@ -260,9 +260,9 @@ void PanelGroup::onMoved(int index) {
     percent[std::size_t(index)] = pair - first;
     // Back onto the stored scale, where the panels taken out keep their share.
     double scale = 0;
-    for (const PanelSpec& spec : shown) scale += sizeOf(spec, stored_);
+    for (const PanelSpec& item : shown) scale += sizeOf(item, stored_);
     scale = scale > 0 ? scale / 100.0 : 1.0;
-    for (const PanelSpec& spec : specs_) stored_.try_emplace(spec.id, spec.defaultSize);
+    for (const PanelSpec& item : specs_) stored_.try_emplace(item.id, item.defaultSize);
     for (std::size_t i = 0; i < shown.size(); ++i) stored_[shown[i].id] = percent[i] * scale;
     applySizes();
     store();

@@ -159,14 +159,14 @@ TimelineEditor::TimelineEditor(QWidget* parent) : QWidget(parent) {
     bar->addWidget(divider(header));
     auto* toolGroup = new QButtonGroup(this);
     toolGroup->setExclusive(true);
-    for (const ToolSpec& spec : TOOLS) {
-        auto* b = headerButton(QString::fromUtf8(spec.glyph), QString::fromUtf8(spec.tip),
-                               QString::fromUtf8(spec.name), header);
+    for (const ToolSpec& tool : TOOLS) {
+        auto* b = headerButton(QString::fromUtf8(tool.glyph), QString::fromUtf8(tool.tip),
+                               QString::fromUtf8(tool.name), header);
         b->setObjectName(QStringLiteral("timelineTool"));
-        b->setProperty("tool", QString::fromLatin1(spec.id));
+        b->setProperty("tool", QString::fromLatin1(tool.id));
         b->setCheckable(true);
         b->setChecked(tools_.empty());
-        const std::string id = spec.id;
+        const std::string id = tool.id;
         connect(b, &QToolButton::clicked, this, [this, id] { setTool(id); });
         toolGroup->addButton(b);
         tools_.push_back(b);

@@ -89,15 +89,15 @@ protected:
             co_await answerGate;
         }
         if (script.refusal) co_return *script.refusal;
-        ExportSpec spec;
-        spec.store = ctx->store;
-        spec.destPath = root.filePath("out/film.mp4").toStdString();
-        spec.stagePath = spec.destPath;
-        spec.filename = "film.mp4";
-        spec.run = [this](AbortSignalPtr signal, ExportProgressFn onProgress) {
+        ExportSpec job;
+        job.store = ctx->store;
+        job.destPath = root.filePath("out/film.mp4").toStdString();
+        job.stagePath = job.destPath;
+        job.filename = "film.mp4";
+        job.run = [this](AbortSignalPtr signal, ExportProgressFn onProgress) {
             return encode(std::move(signal), std::move(onProgress));
         };
-        QCoro::Task<ExportSubmission> submit = exportQueue().submitExport(std::move(spec));
+        QCoro::Task<ExportSubmission> submit = exportQueue().submitExport(std::move(job));
         const ExportSubmission submission = co_await std::move(submit);
         jobId = submission.jobId;
         if (script.holdAfterSubmit) {

@@ -392,13 +392,13 @@ TimelinePtr editedAt(std::mt19937& random, double fps) {
         std::function<Json(TimelineDraft&)> edit;
         switch (pick(0, 7)) {
             case 0: {
-                MediaSpec spec;
-                spec.source = "m" + std::to_string(n) + ".mp4";
-                spec.kind = "video";
-                spec.tin = seconds(pick(0, 200) / 10.0);
-                spec.tout = spec.tin + seconds(pick(5, 40) / 10.0);
-                spec.hasAudio = pick(0, 3) > 0;
-                edit = [spec](TimelineDraft& d) { return placeClips(d, {spec}); };
+                MediaSpec media;
+                media.source = "m" + std::to_string(n) + ".mp4";
+                media.kind = "video";
+                media.tin = seconds(pick(0, 200) / 10.0);
+                media.tout = media.tin + seconds(pick(5, 40) / 10.0);
+                media.hasAudio = pick(0, 3) > 0;
+                edit = [media](TimelineDraft& d) { return placeClips(d, {media}); };
                 break;
             }
             case 1: {

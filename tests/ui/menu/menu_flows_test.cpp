@@ -138,13 +138,13 @@ protected:
             "export", [this](Json args, ClientToolContextPtr ctx) -> QCoro::Task<ToolResult> {
                 calls.push_back(args);
                 if (refusal) co_return *refusal;
-                ExportSpec spec;
-                spec.store = ctx->store;
-                spec.destPath = args.value("output_path", at("out/film.mp4"));
-                spec.stagePath = spec.destPath;
-                spec.filename = "film.mp4";
-                spec.run = [this](AbortSignalPtr,
-                                  ExportProgressFn onProgress) -> QCoro::Task<ExportRunOutcome> {
+                ExportSpec job;
+                job.store = ctx->store;
+                job.destPath = args.value("output_path", at("out/film.mp4"));
+                job.stagePath = job.destPath;
+                job.filename = "film.mp4";
+                job.run = [this](AbortSignalPtr,
+                                 ExportProgressFn onProgress) -> QCoro::Task<ExportRunOutcome> {
                     encoding = true;
                     Deferred<void> progress = progressGate;
                     co_await progress;
@@ -153,7 +153,7 @@ protected:
                     co_await end;
                     co_return ExportRunOutcome{};
                 };
-                QCoro::Task<ExportSubmission> submit = exportQueue().submitExport(std::move(spec));
+                QCoro::Task<ExportSubmission> submit = exportQueue().submitExport(std::move(job));
                 const ExportSubmission submission = co_await std::move(submit);
                 co_return Json{{"ok", true},
                                {"status", "exporting"},

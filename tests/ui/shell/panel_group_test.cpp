@@ -26,7 +26,7 @@ protected:
     std::unique_ptr<PanelGroup> makeGroup(const std::string& id, std::vector<PanelSpec> specs,
                                           QSize size = {1000, 400}) {
         auto group = std::make_unique<PanelGroup>(id, Qt::Horizontal, specs);
-        for (const PanelSpec& spec : specs) group->setPanel(spec.id, new QWidget);
+        for (const PanelSpec& item : specs) group->setPanel(item.id, new QWidget);
         group->resize(size);
         group->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(group.get()));
@@ -102,7 +102,7 @@ TEST_F(PanelGroupTest, StoredSizesAreReadOnlyWhenUsableAndClampedIntoRange) {
         SCOPED_TRACE(c.stored);
         storage->setItem("tovel-panels:tovel-layout-v3", c.stored);
         PanelGroup group("tovel-layout-v3", Qt::Horizontal, LAYOUT);
-        for (const PanelSpec& spec : LAYOUT) group.setPanel(spec.id, new QWidget);
+        for (const PanelSpec& item : LAYOUT) group.setPanel(item.id, new QWidget);
         const std::vector<double> got = percents(group);
         ASSERT_EQ(got.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-9);
