@@ -30,6 +30,7 @@
 #include "lib/random.h"
 #include "lib/unique_fd.h"
 #include "platform/exit_request.h"
+#include "platform/network_reply.h"
 #include "platform/sidecar_programs.h"
 
 namespace reelmint {
@@ -162,24 +163,6 @@ std::optional<std::string> releaseDate(std::string_view text) {
     }
     return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", year, month, day,
                        hour, minute, second, fraction, sign, offsetHours, offsetMinutes);
-}
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (!reply->isFinished()) reply->abort();
-        reply->deleteLater();
-    }
-};
-
-// Resumes after the reply's next news: headers, body bytes or its end.
-QCoro::Task<void> replyNews(QNetworkReply* reply) {
-    Deferred<void> changed;
-    QObject context;
-    const auto wake = [changed]() mutable { changed.resolve(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, wake);
-    QObject::connect(reply, &QIODevice::readyRead, &context, wake);
-    QObject::connect(reply, &QNetworkReply::finished, &context, wake);
-    co_await changed;
 }
 
 QCoro::Task<void> writeChunk(int fd, QByteArray chunk) {

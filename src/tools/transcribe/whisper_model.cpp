@@ -20,6 +20,7 @@
 #include "lib/paths.h"
 #include "lib/random.h"
 #include "platform/data_root.h"
+#include "platform/network_reply.h"
 #include "tools/import/link_download.h"
 #include "tools/transcribe/transcribe.h"
 
@@ -40,23 +41,6 @@ std::string modelHost() {
 struct ManagerDeleter {
     void operator()(QNetworkAccessManager* manager) const { manager->deleteLater(); }
 };
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (!reply->isFinished()) reply->abort();
-        reply->deleteLater();
-    }
-};
-
-// Resumes after the reply's next news: headers, body bytes or its end.
-QCoro::Task<void> nextChange(QNetworkReply* reply) {
-    Deferred<void> changed;
-    QObject context;
-    const auto wake = [changed]() mutable { changed.resolve(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, wake);
-    QObject::connect(reply, &QIODevice::readyRead, &context, wake);
-    QObject::connect(reply, &QNetworkReply::finished, &context, wake);
-    co_await changed;
-}
 
 // The model host is our own setting, not model text, so it is fetched as configured; a
 // test-only link policy may still name where a host resolves and which roots it trusts.
@@ -96,7 +80,7 @@ QCoro::Task<void> fetchModel(QUrl url, QString temp) {
     reply->setReadBufferSize(CHUNK_BYTES);
     while (!reply->isFinished() &&
            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        co_await nextChange(reply.get());
+        co_await replyNews(reply.get());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw std::runtime_error("whisper model download failed: " +
@@ -120,7 +104,7 @@ QCoro::Task<void> fetchModel(QUrl url, QString temp) {
             continue;
         }
         if (reply->isFinished()) break;
-        co_await nextChange(reply.get());
+        co_await replyNews(reply.get());
     }
     if (!file.flush())
         throw std::runtime_error("whisper model download failed: " +
